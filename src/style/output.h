@@ -1,0 +1,31 @@
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+namespace tw {
+
+// Writes the pieces straight to standard output in one write where the system
+// allows. A failure is remembered (see outputError) and otherwise ignored.
+void writeOut(std::span<const std::string_view> pieces);
+void writeOut(std::string_view text);
+
+// Writes to standard error, unstyled; failures are ignored.
+void writeErr(std::string_view text);
+
+// 0 while every write to standard output has succeeded; otherwise the error
+// number of the first one that failed.
+int outputError();
+
+// A one-line message in a style, to the styled-output destination. A line
+// break is appended when the template lacks one at its end. With no arguments
+// the template is written as it stands ("%" included).
+void printStyledMessage(std::span<const int> style, std::string_view tmpl,
+                        std::initializer_list<std::string_view> args = {});
+
+// The template filled with the arguments, in a style, to the styled-output
+// destination; nothing is appended.
+void printStyledFormat(std::span<const int> style, std::string_view tmpl, std::initializer_list<std::string_view> args);
+
+}  // namespace tw

@@ -1,0 +1,63 @@
+#include "style/switch.h"
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tw {
+
+namespace {
+
+bool gStyling = false;
+
+std::string_view envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string_view{} : std::string_view{v};
+}
+
+}  // namespace
+
+bool isCygwinPtyName(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t dash = name.find('-', start);
+    parts.push_back(name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (parts.size() < 5) return false;
+  constexpr std::array<std::string_view, 4> prefixes = {"\\msys", "\\cygwin", "\\Device\\NamedPipe\\msys",
+                                                        "\\Device\\NamedPipe\\cygwin"};
+  bool prefixOk = false;
+  for (auto p : prefixes) prefixOk = prefixOk || parts[0] == p;
+  return prefixOk && !parts[1].empty() && parts[2].starts_with("pty") && (parts[3] == "from" || parts[3] == "to") &&
+         parts[4] == "master";
+}
+
+bool decideStyling(const StylingFacts& facts) {
+  if (!facts.noColor.empty()) return false;
+  if (facts.term == "dumb") return false;
+  if (facts.terminal) return true;
+  if (facts.windows && facts.pipeName && isCygwinPtyName(*facts.pipeName)) return true;
+  return false;
+}
+
+void initStyling() {
+  StylingFacts facts;
+  facts.noColor = envValue("NO_COLOR");
+  facts.term = envValue("TERM");
+  facts.terminal = platform::stdoutIsTerminal();
+#ifdef _WIN32
+  facts.windows = true;
+  if (!facts.terminal && platform::stdoutFileType() == platform::FileType::Pipe)
+    facts.pipeName = platform::stdoutPipeName();
+#endif
+  gStyling = decideStyling(facts);
+}
+
+bool stylingOn() { return gStyling; }
+void setStyling(bool on) { gStyling = on; }
+
+}  // namespace tw

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// What the styling switch looks at, gathered once at start.
+struct StylingFacts {
+  std::string_view noColor;             // value of NO_COLOR ("" when unset)
+  std::string_view term;                // value of TERM ("" when unset)
+  bool terminal = false;                // standard output is a terminal (Windows: a console)
+  bool windows = false;                 // running on Windows
+  std::optional<std::string> pipeName;  // name of the pipe behind standard output
+};
+
+// First test that applies: NO_COLOR non-empty → off; TERM "dumb" → off;
+// a terminal → on; on Windows a Cygwin/MSYS pseudo-terminal pipe → on; off.
+bool decideStyling(const StylingFacts& facts);
+
+// A pipe name, split at every hyphen, with at least five parts: one of the
+// four Cygwin/MSYS prefixes, a non-empty second part, a third beginning with
+// "pty", "from" or "to", and "master".
+bool isCygwinPtyName(std::string_view name);
+
+// Decides the switch from the process's environment and standard output.
+// Called once, first thing in main, before anything is printed.
+void initStyling();
+
+bool stylingOn();
+void setStyling(bool on);
+
+}  // namespace tw

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Fills the program's own templates. Each "%s", "%v" or "%d" takes the next
+// argument as it stands, "%q" takes it quoted (see quote), "%%" is a single
+// "%". Any other "%" sequence, or a verb with no argument left, is copied
+// unchanged. Arguments are never read as templates themselves.
+std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::string_view> args);
+
+// The text between double quotes, readable on any terminal: printable ASCII
+// as is (with \" and \\), \a \b \t \n \v \f \r, other control bytes and DEL
+// as \xHH, well-formed UTF-8 as is except U+0080..U+009F, U+2028 and U+2029
+// as \uHHHH, and each byte of an ill-formed sequence as \xHH.
+std::string quote(std::string_view s);
+
+}  // namespace tw

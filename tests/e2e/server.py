@@ -1,0 +1,548 @@
+#!/usr/bin/python3
+"""Programmable TLS test server for the tarnwick end-to-end suite.
+
+One listening port serves HTTP/2 and HTTP/1.1, chosen by ALPN ("h2" or
+"http/1.1"). What it answers is driven by a script (a JSON object), and every
+connection and request it sees is appended to a JSONL record file, so a test
+can compare both what the program printed and what reached the wire.
+
+Usage:
+    server.py --cert PEM --key PEM --record FILE --ready FILE
+              (--script FILE | --script-json TEXT)
+              [--host 127.0.0.1] [--port 443] [--lifetime 120]
+
+When it is listening, the server writes {"pid": ..., "port": ...} to the
+ready file (atomically, by rename). It exits by itself after --lifetime
+seconds whatever it is doing, so a forgotten server cannot outlive a test run.
+
+Script:
+    {
+      "alpn": ["h2", "http/1.1"],   # protocols the server accepts, in its order
+                                     # of preference; ["http/1.1"] refuses h2
+      "tls": {"min": "TLSv1_2",      # ssl.TLSVersion member names
+              "max": "TLSv1_3",
+              "ciphers": null},      # OpenSSL cipher string for TLS <= 1.2
+      "routes": [ROUTE, ...],        # first match wins
+      "default": ROUTE               # when nothing matches (else a 404)
+    }
+
+ROUTE (every key optional):
+    match:
+      "path": "/v1/logs"             # exact request target, "*" (default) = any
+      "method": "GET"
+      "protocol": "h2" | "http/1.1"
+      "host": "other.test"           # Host / :authority, port excluded
+    action:
+      "action": "reply"              # default: send the reply described below
+              | "close"              # drop the connection, no reply at all
+              | "hang"               # never answer, keep the connection open
+              | "reset"              # h2: RST_STREAM with "reset_code" (default 2)
+              | "goaway"             # h2: GOAWAY with "goaway_code" (default 0)
+              | "raw"                # h1: write "raw_b64" bytes as the reply, then close
+    reply:
+      "status": 200
+      "reason": "OK"                 # HTTP/1.1 phrase; null = none ("HTTP/1.1 200");
+                                     # absent = the standard phrase ("Unknown" if none)
+      "reason_b64": "..."            # phrase as raw bytes (wins over "reason")
+      "interim": [{"status": 103, "reason": ..., "headers": [[n, v], ...]}, ...]
+      "headers": [["Name", "value"], ...]   # in this order; h2 names are lower-cased
+      "body": "text"                 # UTF-8 text, or
+      "body_b64": "..."              # raw bytes
+      "gzip": true | N               # gzip the body (N > 1: as N concatenated
+                                     # members); adds "Content-Encoding: gzip"
+                                     # unless "headers" already label it
+      "content_length": true         # add Content-Length (of the encoded body)
+      "framing": "length"            # HTTP/1.1 body framing: "length" (Content-Length),
+               | "chunked"           # chunked transfer coding,
+               | "close"             # delimited by closing the connection
+      "delay_head": 0.0              # seconds to wait before the reply head
+      "chunk_size": 0                # send the body in pieces of this size ...
+      "chunk_delay": 0.0             # ... with this pause before each piece
+      "cut_after": null              # send only this many body bytes, then drop
+                                     # the connection (an announced length or an
+                                     # open chunk stays unfinished)
+      "stall_after": null            # send only this many body bytes, then hold
+                                     # the connection open without a word
+      "stall_for": null              # how long to hold it (default: until exit)
+
+Record (one JSON object per line; header names and values, paths and methods
+are the wire bytes decoded as Latin-1, so they round-trip exactly):
+    {"event": "connection", "sni": ..., "alpn": ..., "tls_version": ...}
+    {"event": "tls_error", "error": ...}
+    {"event": "request", "protocol": "h2" | "http/1.1", "sni": ..., "method": ...,
+     "path": ..., "authority": ..., "headers": [[name, value], ...],
+     "body_b64": ..., "raw_head_b64": ... (HTTP/1.1 only)}
+HTTP/2 headers include the pseudo-headers, all in wire order and exactly as
+received. HTTP/1.1 header names are exactly as received; values are stripped
+of the blanks and tabs around them (raw_head_b64 keeps the exact bytes).
+"""
+
+import argparse
+import base64
+import gzip
+import http
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.exceptions
+
+READ_TIMEOUT = 60.0
+HANDSHAKE_TIMEOUT = 10.0
+
+
+def latin1(data):
+    return data.decode("latin-1") if isinstance(data, (bytes, bytearray)) else data
+
+
+def to_bytes(text):
+    return text.encode("latin-1") if isinstance(text, str) else bytes(text)
+
+
+class Recorder:
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._file = open(path, "a", encoding="utf-8")
+
+    def write(self, entry):
+        line = json.dumps(entry, ensure_ascii=True)
+        with self._lock:
+            self._file.write(line + "\n")
+            self._file.flush()
+
+
+class Server:
+    def __init__(self, script, recorder, lifetime):
+        self.script = script
+        self.recorder = recorder
+        self.deadline = time.monotonic() + lifetime
+
+    # --- routing -------------------------------------------------------
+
+    def route_for(self, protocol, method, path, authority):
+        host = authority.rsplit(":", 1)[0] if authority and not authority.endswith("]") else authority
+        for route in self.script.get("routes", []):
+            if route.get("path", "*") not in ("*", path):
+                continue
+            if "method" in route and route["method"] != method:
+                continue
+            if "protocol" in route and route["protocol"] != protocol:
+                continue
+            if "host" in route and route["host"] != host:
+                continue
+            return route
+        return self.script.get("default", {"status": 404, "body": "no route\n"})
+
+    def remaining(self):
+        return max(0.0, self.deadline - time.monotonic())
+
+    def hold(self, seconds):
+        time.sleep(self.remaining() if seconds is None else min(seconds, self.remaining()))
+
+    # --- connections ---------------------------------------------------
+
+    def handle(self, raw_sock, ctx):
+        raw_sock.settimeout(HANDSHAKE_TIMEOUT)
+        try:
+            sock = ctx.wrap_socket(raw_sock, server_side=True)
+        except (ssl.SSLError, OSError) as exc:
+            self.recorder.write({"event": "tls_error", "error": str(exc)})
+            raw_sock.close()
+            return
+        sni_name = getattr(sock, "tw_sni", None)
+        alpn = sock.selected_alpn_protocol()
+        self.recorder.write({
+            "event": "connection",
+            "sni": sni_name,
+            "alpn": alpn,
+            "tls_version": sock.version(),
+        })
+        sock.settimeout(READ_TIMEOUT)
+        try:
+            if alpn == "h2":
+                H2Handler(self, sock, sni_name).run()
+            else:
+                H1Handler(self, sock, sni_name).run()
+        except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
+            pass
+        finally:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+
+def reply_body(route):
+    """Returns (encoded body bytes, extra headers) for a route."""
+    if "body_b64" in route:
+        body = base64.b64decode(route["body_b64"])
+    else:
+        body = route.get("body", "").encode("utf-8")
+    extra = []
+    members = route.get("gzip")
+    if members:
+        count = 1 if members is True else int(members)
+        step = max(1, -(-len(body) // count)) if body else 1
+        parts = [body[i:i + step] for i in range(0, len(body), step)] or [b""]
+        while len(parts) < count:
+            parts.append(b"")
+        body = b"".join(gzip.compress(p, mtime=0) for p in parts)
+        labelled = any(n.lower() == "content-encoding" for n, _ in route.get("headers", []))
+        if not labelled:
+            extra.append(("Content-Encoding", "gzip"))
+    return body, extra
+
+
+def reason_bytes(route_or_interim, status):
+    if "reason_b64" in route_or_interim:
+        return base64.b64decode(route_or_interim["reason_b64"])
+    if "reason" in route_or_interim:
+        reason = route_or_interim["reason"]
+        return None if reason is None else to_bytes(reason)
+    try:
+        return http.HTTPStatus(status).phrase.encode("ascii")
+    except ValueError:
+        return b"Unknown"
+
+
+def body_pieces(route, body):
+    """Yields (delay, piece) for the part of the body that is sent."""
+    limit = route.get("cut_after")
+    if limit is None:
+        limit = route.get("stall_after")
+    sent = body if limit is None else body[:limit]
+    size = route.get("chunk_size") or len(sent) or 1
+    delay = route.get("chunk_delay", 0.0)
+    for i in range(0, len(sent), size):
+        yield delay, sent[i:i + size]
+
+
+class H1Handler:
+    def __init__(self, server, sock, sni):
+        self.server = server
+        self.sock = sock
+        self.sni = sni
+        self.reader = sock.makefile("rb")
+
+    def run(self):
+        while True:
+            request = self.read_request()
+            if request is None:
+                return
+            if not self.respond(request):
+                return
+
+    def read_request(self):
+        line = self.reader.readline(65536)
+        while line in (b"\r\n", b"\n"):
+            line = self.reader.readline(65536)
+        if not line:
+            return None
+        raw = line
+        parts = line.rstrip(b"\r\n").split(b" ", 2)
+        method, target = (parts + [b"", b""])[:2]
+        headers = []
+        while True:
+            hline = self.reader.readline(65536)
+            raw += hline
+            if hline in (b"\r\n", b"\n", b""):
+                break
+            name, _, value = hline.rstrip(b"\r\n").partition(b":")
+            headers.append((name, value.strip(b" \t")))
+        lookup = {n.lower(): v for n, v in headers}
+        body = b""
+        if lookup.get(b"transfer-encoding", b"").lower() == b"chunked":
+            while True:
+                size = int(self.reader.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.reader.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                body += self.reader.read(size)
+                self.reader.readline()
+        elif b"content-length" in lookup:
+            body = self.reader.read(int(lookup[b"content-length"]))
+        request = {
+            "event": "request",
+            "protocol": "http/1.1",
+            "sni": self.sni,
+            "method": latin1(method),
+            "path": latin1(target),
+            "authority": latin1(lookup.get(b"host", b"")),
+            "headers": [[latin1(n), latin1(v)] for n, v in headers],
+            "body_b64": base64.b64encode(body).decode("ascii"),
+            "raw_head_b64": base64.b64encode(raw).decode("ascii"),
+        }
+        self.server.recorder.write(request)
+        return request
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def respond(self, request):
+        """Answers one request; returns whether the connection stays usable."""
+        route = self.server.route_for("http/1.1", request["method"], request["path"], request["authority"])
+        action = route.get("action", "reply")
+        self.server.hold(route.get("delay_head", 0.0))
+        if action == "close":
+            return False
+        if action == "hang":
+            self.server.hold(None)
+            return False
+        if action == "raw":
+            self.send(base64.b64decode(route.get("raw_b64", "")))
+            return False
+
+        for interim in route.get("interim", []):
+            self.send(self.head(interim["status"], reason_bytes(interim, interim["status"]),
+                                interim.get("headers", [])))
+        status = route.get("status", 200)
+        body, extra = reply_body(route)
+        framing = route.get("framing", "length")
+        headers = list(route.get("headers", [])) + extra
+        if framing == "length" and route.get("content_length", True):
+            headers.append(("Content-Length", str(len(body))))
+        elif framing == "chunked":
+            headers.append(("Transfer-Encoding", "chunked"))
+        elif framing == "close":
+            headers.append(("Connection", "close"))
+        self.send(self.head(status, reason_bytes(route, status), headers))
+
+        for delay, piece in body_pieces(route, body):
+            self.server.hold(delay)
+            if framing == "chunked":
+                # A cut keeps the full announced chunk size, so the chunk stays open.
+                announced = len(body) if route.get("cut_after") is not None else len(piece)
+                self.send(b"%x\r\n" % announced + piece)
+                if route.get("cut_after") is None:
+                    self.send(b"\r\n")
+            else:
+                self.send(piece)
+        if route.get("cut_after") is not None:
+            self.sock.shutdown(socket.SHUT_RDWR)
+            return False
+        if route.get("stall_after") is not None:
+            self.server.hold(route.get("stall_for"))
+            return False
+        if framing == "chunked":
+            self.send(b"0\r\n\r\n")
+        return framing != "close"
+
+    @staticmethod
+    def head(status, reason, headers):
+        line = b"HTTP/1.1 " + str(status).encode("ascii")
+        if reason is not None:
+            line += b" " + reason
+        out = [line + b"\r\n"]
+        for name, value in headers:
+            out.append(to_bytes(name) + b": " + to_bytes(value) + b"\r\n")
+        out.append(b"\r\n")
+        return b"".join(out)
+
+
+class H2Handler:
+    def __init__(self, server, sock, sni):
+        self.server = server
+        self.sock = sock
+        self.sni = sni
+        config = h2.config.H2Configuration(
+            client_side=False,
+            header_encoding=None,
+            validate_inbound_headers=False,
+            normalize_inbound_headers=False,
+            validate_outbound_headers=False,
+            normalize_outbound_headers=False,
+        )
+        self.conn = h2.connection.H2Connection(config=config)
+        self.streams = {}
+        self.closed = False
+
+    def flush(self):
+        data = self.conn.data_to_send()
+        if data:
+            self.sock.sendall(data)
+
+    def pump(self):
+        """Reads once from the socket and handles what arrived."""
+        data = self.sock.recv(65536)
+        if not data:
+            self.closed = True
+            return []
+        events = self.conn.receive_data(data)
+        for event in events:
+            if isinstance(event, h2.events.DataReceived):
+                self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+            elif isinstance(event, h2.events.ConnectionTerminated):
+                self.closed = True
+        self.flush()
+        return events
+
+    def run(self):
+        self.conn.initiate_connection()
+        self.flush()
+        while not self.closed:
+            for event in self.pump():
+                if isinstance(event, h2.events.RequestReceived):
+                    self.streams[event.stream_id] = {"headers": event.headers, "body": bytearray()}
+                elif isinstance(event, h2.events.DataReceived):
+                    self.streams[event.stream_id]["body"] += event.data
+                elif isinstance(event, h2.events.StreamEnded):
+                    if event.stream_id in self.streams:
+                        self.request_complete(event.stream_id)
+                if self.closed:
+                    return
+
+    def request_complete(self, stream_id):
+        stream = self.streams.pop(stream_id)
+        pseudo = {n: v for n, v in stream["headers"] if n.startswith(b":")}
+        request = {
+            "event": "request",
+            "protocol": "h2",
+            "sni": self.sni,
+            "method": latin1(pseudo.get(b":method", b"")),
+            "path": latin1(pseudo.get(b":path", b"")),
+            "authority": latin1(pseudo.get(b":authority", b"")),
+            "headers": [[latin1(n), latin1(v)] for n, v in stream["headers"]],
+            "body_b64": base64.b64encode(bytes(stream["body"])).decode("ascii"),
+        }
+        self.server.recorder.write(request)
+        self.respond(stream_id, request)
+
+    def respond(self, stream_id, request):
+        route = self.server.route_for("h2", request["method"], request["path"], request["authority"])
+        action = route.get("action", "reply")
+        self.server.hold(route.get("delay_head", 0.0))
+        if action in ("close", "raw"):
+            self.drop()
+            return
+        if action == "hang":
+            self.server.hold(None)
+            self.drop()
+            return
+        if action == "reset":
+            self.conn.reset_stream(stream_id, error_code=route.get("reset_code", 2))
+            self.flush()
+            return
+        if action == "goaway":
+            self.conn.close_connection(error_code=route.get("goaway_code", 0))
+            self.flush()
+            self.drop()
+            return
+
+        for interim in route.get("interim", []):
+            self.conn.send_headers(stream_id, [(b":status", str(interim["status"]).encode())]
+                                   + self.fields(interim.get("headers", [])))
+            self.flush()
+        status = route.get("status", 200)
+        body, extra = reply_body(route)
+        headers = [(b":status", str(status).encode())] + self.fields(list(route.get("headers", [])) + extra)
+        if route.get("content_length", True):
+            headers.append((b"content-length", str(len(body)).encode()))
+        pieces = list(body_pieces(route, body))
+        unfinished = route.get("cut_after") is not None or route.get("stall_after") is not None
+        self.conn.send_headers(stream_id, headers, end_stream=not pieces and not unfinished)
+        self.flush()
+        for index, (delay, piece) in enumerate(pieces):
+            self.server.hold(delay)
+            last = index == len(pieces) - 1 and not unfinished
+            self.send_data(stream_id, piece, last)
+        if route.get("cut_after") is not None:
+            self.drop()
+        elif route.get("stall_after") is not None:
+            self.server.hold(route.get("stall_for"))
+            self.drop()
+
+    @staticmethod
+    def fields(pairs):
+        return [(to_bytes(n).lower(), to_bytes(v)) for n, v in pairs]
+
+    def send_data(self, stream_id, data, end_stream):
+        view = memoryview(data)
+        while True:
+            window = min(self.conn.local_flow_control_window(stream_id), self.conn.max_outbound_frame_size)
+            if len(view) and window <= 0:
+                self.pump()
+                if self.closed:
+                    raise OSError("connection closed while sending")
+                continue
+            size = min(len(view), window)
+            last = size == len(view)
+            self.conn.send_data(stream_id, bytes(view[:size]), end_stream=end_stream and last)
+            self.flush()
+            view = view[size:]
+            if last:
+                return
+
+    def drop(self):
+        self.closed = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def make_context(script, cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    tls = script.get("tls", {})
+    ctx.minimum_version = getattr(ssl.TLSVersion, tls.get("min", "TLSv1_2"))
+    ctx.maximum_version = getattr(ssl.TLSVersion, tls.get("max", "TLSv1_3"))
+    if tls.get("ciphers"):
+        ctx.set_ciphers(tls["ciphers"])
+    alpn = script.get("alpn", ["h2", "http/1.1"])
+    if alpn:
+        ctx.set_alpn_protocols(alpn)
+
+    def remember_sni(sock, name, _ctx):
+        sock.tw_sni = name
+
+    ctx.sni_callback = remember_sni
+    return ctx
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--ready", required=True)
+    parser.add_argument("--script")
+    parser.add_argument("--script-json")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--lifetime", type=float, default=120.0)
+    args = parser.parse_args()
+
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            script = json.load(f)
+    else:
+        script = json.loads(args.script_json or "{}")
+
+    # Whatever happens, this process ends by itself.
+    threading.Timer(args.lifetime, os._exit, (3,)).start()
+
+    server = Server(script, Recorder(args.record), args.lifetime)
+    ctx = make_context(script, args.cert, args.key)
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    listener = socket.create_server((args.host, args.port), family=family, backlog=64)
+
+    tmp = args.ready + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump({"pid": os.getpid(), "port": listener.getsockname()[1]}, f)
+    os.replace(tmp, args.ready)
+
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=server.handle, args=(conn, ctx), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
