@@ -70,6 +70,7 @@ struct Transfer {
   std::string statusLine;
   std::optional<std::string> contentEncoding;  // first value seen
   bool headComplete = false;                   // the final (non-1xx) head has ended
+  bool lengthAnnounced = false;                // the final head carried a Content-Length
 
   HttpReply reply;
   GzipDecoderPtr gzip;
@@ -95,6 +96,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       }
     }
     t.contentEncoding.reset();
+    t.lengthAnnounced = false;
     return n;
   }
   if (line.empty()) {
@@ -120,7 +122,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       }
       length = length * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (ok) t.reply.body.sizeHint = length;
+    if (ok) {
+      t.reply.body.sizeHint = length;
+      t.lengthAnnounced = true;
+    }
   }
   return n;
 }
@@ -165,7 +170,10 @@ std::string failureCause(CURL* h, CURLcode rc, const Transfer& t) {
     case CURLE_SEND_ERROR: return "connection lost while sending the request";
     case CURLE_RECV_ERROR:
       return inBody ? "connection lost while reading the reply body" : "connection lost while awaiting the reply";
-    case CURLE_PARTIAL_FILE: return "reply body ended before its announced length";
+    case CURLE_PARTIAL_FILE:
+      // libcurl says this also for a cut chunked or HTTP/2 body of no stated length.
+      return t.lengthAnnounced ? "reply body ended before its announced length"
+                               : "connection lost while reading the reply body";
     case CURLE_WEIRD_SERVER_REPLY: return "malformed reply from the server";
     case CURLE_HTTP2: return "HTTP/2 protocol error";
     case CURLE_HTTP2_STREAM: return "HTTP/2 stream was reset by the server";
