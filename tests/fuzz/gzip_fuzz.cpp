@@ -1,0 +1,60 @@
+// Decoding a gzip reply body as it arrives: however the bytes are cut into
+// reads, the decoded text and the verdict are those of the whole body fed at
+// once, and a failure stays a failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/body.h"
+#include "client/gzip.h"
+#include "fuzz_check.h"
+
+namespace {
+
+struct Decoded {
+  std::string text;
+  std::string failure;  // the first failure, from a feed or from the end
+};
+
+Decoded decode(std::string_view body, const std::vector<std::size_t>& cuts) {
+  Decoded d;
+  tw::Body out;
+  tw::GzipDecoderPtr decoder = tw::makeGzipDecoder();
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    if (cut < at || cut > body.size()) continue;
+    d.failure = tw::feedGzip(*decoder, body.substr(at, cut - at), out);
+    at = cut;
+    if (!d.failure.empty()) break;
+  }
+  if (d.failure.empty()) d.failure = tw::feedGzip(*decoder, body.substr(at), out);
+  if (d.failure.empty()) {
+    d.failure = tw::finishGzip(*decoder);
+  } else {
+    FUZZ_CHECK(!tw::feedGzip(*decoder, body.substr(at), out).empty(), "no feed after a failure succeeds");
+    FUZZ_CHECK(!tw::finishGzip(*decoder).empty(), "the end after a failure is a failure");
+  }
+  d.text = tw::bodyText(out);
+  FUZZ_CHECK(d.text.size() == out.size, "body size counts what it holds");
+  return d;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first byte says where to cut the rest: every (n+1)th byte.
+  if (size == 0) return 0;
+  const std::size_t step = data[0] + 1u;
+  const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = step; at < body.size(); at += step) cuts.push_back(at);
+
+  const Decoded whole = decode(body, {});
+  const Decoded pieces = decode(body, cuts);
+  FUZZ_CHECK(whole.failure == pieces.failure, "same verdict however the body is cut");
+  if (whole.failure.empty()) FUZZ_CHECK(whole.text == pieces.text, "same text however the body is cut");
+  return 0;
+}
