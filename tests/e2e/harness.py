@@ -130,9 +130,15 @@ class Result:
     elapsed: float
 
 
+# A sanitized build's settings (scripts/sanitize.sh) reach the binary; the
+# program itself reads none of them.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH")
+
+
 def tarnwick_env(pki, env=None):
     """A clean environment that trusts the test CA; a value of None removes an entry."""
     full = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(pki.ca.cert)}
+    full.update({n: os.environ[n] for n in SANITIZER_VARIABLES if n in os.environ})
     for name, value in (env or {}).items():
         if value is None:
             full.pop(name, None)

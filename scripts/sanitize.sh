@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds tarnwick and its unit tests with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer (clang; libcurl and zlib linked as shared system
+# libraries, as in every build) in build-sanitize/, and runs the whole ctest
+# suite, unit and end-to-end, against that build. Any sanitizer report fails
+# the run: reports are written to build-sanitize/sanitizer-reports/ (not to
+# standard error, which the tests compare byte for byte), the process ends
+# with status 86, and every report is printed here.
+#
+# Usage: scripts/sanitize.sh [ctest args]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-sanitize"
+llvm=/usr/lib/llvm-14/bin
+
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON \
+  -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 >/dev/null
+
+reports="$build/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="log_path=$reports/asan:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:exitcode=86:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$top/tests/sanitize/lsan.supp:print_suppressions=0"
+[ -x "$llvm/llvm-symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$llvm/llvm-symbolizer"
+
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 1200 "$@") || status=$?
+shopt -s nullglob
+found=("$reports"/*)
+if [ ${#found[@]} -gt 0 ]; then
+  for f in "${found[@]}"; do
+    echo "--- sanitizer report $f" >&2
+    cat "$f" >&2
+  done
+  status=1
+fi
+exit "$status"
