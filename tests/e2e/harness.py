@@ -47,8 +47,12 @@ class PKI:
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=self.dir)
         return CA(cert, key)
 
-    def make_cert(self, name, dns_names, ca=None, days=30):
-        """Issues a server certificate for the given names; returns (cert, key)."""
+    def make_cert(self, name, dns_names, ca=None, days=30, validity=None):
+        """Issues a server certificate for the given names; returns (cert, key).
+
+        validity=(not_before, not_after), as YYYYMMDDHHMMSSZ, sets the window
+        outright instead of "days" from now.
+        """
         ca = ca or self.ca
         cert, key, csr, ext = (self.dir / f"{name}{s}" for s in (".pem", ".key", ".csr", ".ext"))
         sans = ",".join([f"DNS:{n}" for n in dns_names] + ["IP:127.0.0.1"])
@@ -56,9 +60,23 @@ class PKI:
                        "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
         openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                 "-keyout", key, "-out", csr, "-subj", f"/CN={dns_names[0]}", cwd=self.dir)
-        openssl("x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key, "-set_serial",
-                str(int(time.time() * 1000)), "-days", str(days), "-extfile", ext, "-out", cert,
-                cwd=self.dir)
+        serial = str(int(time.time() * 1000))
+        if validity is None:
+            openssl("x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key, "-set_serial", serial,
+                    "-days", str(days), "-extfile", ext, "-out", cert, cwd=self.dir)
+        else:
+            # Only "openssl ca" takes both ends of the window; it wants a
+            # database and a policy of its own.
+            db = self.dir / f"{name}-ca"
+            db.mkdir()
+            (db / "index.txt").touch()
+            (db / "serial").write_text(f"{int(serial):x}".rjust(16, "0") + "\n")
+            conf = db / "ca.cnf"
+            conf.write_text(f"[ca]\ndefault_ca = d\n[d]\ndatabase = {db}/index.txt\nnew_certs_dir = {db}\n"
+                            f"serial = {db}/serial\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n")
+            openssl("ca", "-batch", "-notext", "-config", conf, "-cert", ca.cert, "-keyfile", ca.key,
+                    "-in", csr, "-out", cert, "-startdate", validity[0], "-enddate", validity[1],
+                    "-extfile", ext, cwd=self.dir)
         return cert, key
 
 

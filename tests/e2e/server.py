@@ -22,6 +22,10 @@ Script:
       "tls": {"min": "TLSv1_2",      # ssl.TLSVersion member names
               "max": "TLSv1_3",
               "ciphers": null},      # OpenSSL cipher string for TLS <= 1.2
+      "hpack_huffman": true,         # false: h2 header strings sent as literals
+      "plaintext": false,            # true: no TLS at all; whatever arrives is
+                                     # answered with "plaintext_reply_b64" (default:
+                                     # a plain HTTP/1.1 400 reply), then closed
       "routes": [ROUTE, ...],        # first match wins
       "default": ROUTE               # when nothing matches (else a 404)
     }
@@ -32,12 +36,15 @@ ROUTE (every key optional):
       "method": "GET"
       "protocol": "h2" | "http/1.1"
       "host": "other.test"           # Host / :authority, port excluded
+      "times": 1                     # the route serves only its first N matching
+                                     # requests; later ones look further down
     action:
       "action": "reply"              # default: send the reply described below
               | "close"              # drop the connection, no reply at all
               | "hang"               # never answer, keep the connection open
               | "reset"              # h2: RST_STREAM with "reset_code" (default 2)
-              | "goaway"             # h2: GOAWAY with "goaway_code" (default 0)
+              | "goaway"             # h2: GOAWAY with "goaway_code" (default 0) and
+                                     # "goaway_last_stream" (default: this stream)
                                      # (over HTTP/1.1 both drop the connection)
               | "raw"                # h1: write "raw_b64" bytes as the reply, then close
     reply:
@@ -48,7 +55,8 @@ ROUTE (every key optional):
       "interim": [{"status": 103, "reason": ..., "headers": [[n, v], ...]}, ...]
       "headers": [["Name", "value"], ...]   # in this order; h2 names are lower-cased
       "body": "text"                 # UTF-8 text, or
-      "body_b64": "..."              # raw bytes
+      "body_b64": "..."              # raw bytes, or
+      "body_fill": {"b64": "...", "length": N}   # the bytes repeated to N bytes
       "gzip": true | N               # gzip the body (N > 1: as N concatenated
                                      # members); adds "Content-Encoding: gzip"
                                      # unless "headers" already label it
@@ -62,6 +70,14 @@ ROUTE (every key optional):
       "cut_after": null              # send only this many body bytes, then drop
                                      # the connection (an announced length or an
                                      # open chunk stays unfinished)
+      "cut_with": "close"            # how the cut is made: "close" (orderly
+                                     # shutdown), "tcp_reset" (abortive close: the
+                                     # peer gets a TCP RST), "stream_reset" (h2:
+                                     # RST_STREAM with "reset_code", connection kept;
+                                     # over HTTP/1.1 a TCP reset)
+      "cut_delay": 0.0               # seconds between the last byte sent and the cut
+                                     # (a TCP reset discards what the peer has not
+                                     # yet read)
       "stall_after": null            # send only this many body bytes, then hold
                                      # the connection open without a word
       "stall_for": null              # how long to hold it (default: until exit)
@@ -70,6 +86,7 @@ Record (one JSON object per line; header names and values, paths and methods
 are the wire bytes decoded as Latin-1, so they round-trip exactly):
     {"event": "connection", "sni": ..., "alpn": ..., "tls_version": ...}
     {"event": "tls_error", "error": ...}
+    {"event": "plaintext", "received_b64": ...}   (first bytes read, "plaintext" scripts)
     {"event": "request", "protocol": "h2" | "http/1.1", "sni": ..., "method": ...,
      "path": ..., "authority": ..., "headers": [[name, value], ...],
      "body_b64": ..., "raw_head_b64": ... (HTTP/1.1 only)}
@@ -86,6 +103,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -124,12 +142,14 @@ class Server:
         self.script = script
         self.recorder = recorder
         self.deadline = time.monotonic() + lifetime
+        self.lock = threading.Lock()
+        self.served = {}  # route index -> requests it has served
 
     # --- routing -------------------------------------------------------
 
     def route_for(self, protocol, method, path, authority):
         host = authority.rsplit(":", 1)[0] if authority and not authority.endswith("]") else authority
-        for route in self.script.get("routes", []):
+        for index, route in enumerate(self.script.get("routes", [])):
             if route.get("path", "*") not in ("*", path):
                 continue
             if "method" in route and route["method"] != method:
@@ -138,6 +158,10 @@ class Server:
                 continue
             if "host" in route and route["host"] != host:
                 continue
+            with self.lock:
+                if "times" in route and self.served.get(index, 0) >= route["times"]:
+                    continue
+                self.served[index] = self.served.get(index, 0) + 1
             return route
         return self.script.get("default", {"status": 404, "body": "no route\n"})
 
@@ -151,6 +175,9 @@ class Server:
 
     def handle(self, raw_sock, ctx):
         raw_sock.settimeout(HANDSHAKE_TIMEOUT)
+        if self.script.get("plaintext"):
+            self.plaintext(raw_sock)
+            return
         try:
             sock = ctx.wrap_socket(raw_sock, server_side=True)
         except (ssl.SSLError, OSError) as exc:
@@ -180,9 +207,36 @@ class Server:
                 pass
 
 
+    def plaintext(self, sock):
+        """Answers like a plain HTTP server that got bytes it cannot read."""
+        try:
+            received = sock.recv(65536)
+            self.recorder.write({"event": "plaintext", "received_b64": base64.b64encode(received).decode("ascii")})
+            default = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+            reply = base64.b64decode(self.script["plaintext_reply_b64"]) if "plaintext_reply_b64" in self.script \
+                else default
+            sock.sendall(reply)
+        except OSError:
+            pass
+        finally:
+            sock.close()
+
+
+def abort_connection(sock):
+    """Closes so that the peer gets a TCP RST instead of an orderly end."""
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass
+    sock.close()
+
+
 def reply_body(route):
     """Returns (encoded body bytes, extra headers) for a route."""
-    if "body_b64" in route:
+    if "body_fill" in route:
+        pattern, length = base64.b64decode(route["body_fill"]["b64"]), route["body_fill"]["length"]
+        body = (pattern * (length // len(pattern) + 1))[:length]
+    elif "body_b64" in route:
         body = base64.b64decode(route["body_b64"])
     else:
         body = route.get("body", "").encode("utf-8")
@@ -327,7 +381,12 @@ class H1Handler:
             else:
                 self.send(piece)
         if route.get("cut_after") is not None:
-            self.sock.shutdown(socket.SHUT_RDWR)
+            self.server.hold(route.get("cut_delay", 0.0))
+            if route.get("cut_with", "close") == "close":
+                self.sock.shutdown(socket.SHUT_RDWR)
+            else:
+                self.reader.close()  # else the socket's close waits for its file object
+                abort_connection(self.sock)
             return False
         if route.get("stall_after") is not None:
             self.server.hold(route.get("stall_for"))
@@ -362,6 +421,11 @@ class H2Handler:
             normalize_outbound_headers=False,
         )
         self.conn = h2.connection.H2Connection(config=config)
+        if not server.script.get("hpack_huffman", True):
+            # Literal header strings: Huffman-coding a very long value takes
+            # the pure-Python encoder seconds.
+            encode = self.conn.encoder.encode
+            self.conn.encoder.encode = lambda headers, huffman=True: encode(headers, huffman=False)
         self.streams = {}
         self.closed = False
 
@@ -432,7 +496,8 @@ class H2Handler:
             self.flush()
             return
         if action == "goaway":
-            self.conn.close_connection(error_code=route.get("goaway_code", 0))
+            self.conn.close_connection(error_code=route.get("goaway_code", 0),
+                                       last_stream_id=route.get("goaway_last_stream"))
             self.flush()
             self.drop()
             return
@@ -455,7 +520,16 @@ class H2Handler:
             last = index == len(pieces) - 1 and not unfinished
             self.send_data(stream_id, piece, last)
         if route.get("cut_after") is not None:
-            self.drop()
+            self.server.hold(route.get("cut_delay", 0.0))
+            cut_with = route.get("cut_with", "close")
+            if cut_with == "stream_reset":
+                self.conn.reset_stream(stream_id, error_code=route.get("reset_code", 2))
+                self.flush()
+            elif cut_with == "tcp_reset":
+                self.closed = True
+                abort_connection(self.sock)
+            else:
+                self.drop()
         elif route.get("stall_after") is not None:
             self.server.hold(route.get("stall_for"))
             self.drop()
