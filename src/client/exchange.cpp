@@ -74,7 +74,8 @@ struct Transfer {
 
   HttpReply reply;
   GzipDecoderPtr gzip;
-  std::string bodyFailure;  // set by the write callback when it stops the transfer
+  std::string bodyFailure;               // set by the write callback when it stops the transfer
+  char curlError[CURL_ERROR_SIZE] = {};  // libcurl's own words on the failure, if any
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -144,6 +145,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 // The cause of a failed transfer, in the program's own words.
 std::string failureCause(CURL* h, CURLcode rc, const Transfer& t) {
+  static const std::string headTooLarge = "reply head too large";
   const bool inBody = t.headComplete;
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -159,9 +161,15 @@ std::string failureCause(CURL* h, CURLcode rc, const Transfer& t) {
       long verify = 0;
       curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
       switch (verify) {
-        case 0: return "TLS certificate is not valid for this host";  // the chain was fine: the name was not
-        case 9: return "TLS certificate is not yet valid";            // X509_V_ERR_CERT_NOT_YET_VALID
-        case 10: return "TLS certificate has expired";                // X509_V_ERR_CERT_HAS_EXPIRED
+        // The chain was fine, the name was not. libcurl checks the name itself
+        // once the handshake is done, and when that fails it has not yet
+        // recorded the chain's result: the value is still its "not known" 1.
+        case 0:
+        case 1:
+        case 62:  // X509_V_ERR_HOSTNAME_MISMATCH, should OpenSSL check the name
+          return "TLS certificate is not valid for this host";
+        case 9: return "TLS certificate is not yet valid";  // X509_V_ERR_CERT_NOT_YET_VALID
+        case 10: return "TLS certificate has expired";      // X509_V_ERR_CERT_HAS_EXPIRED
         default: return "TLS certificate is not trusted";
       }
     }
@@ -169,8 +177,19 @@ std::string failureCause(CURL* h, CURLcode rc, const Transfer& t) {
     case CURLE_GOT_NOTHING: return "server closed the connection without a reply";
     case CURLE_SEND_ERROR: return "connection lost while sending the request";
     case CURLE_RECV_ERROR:
-      return inBody ? "connection lost while reading the reply body" : "connection lost while awaiting the reply";
+      if (inBody) return "connection lost while reading the reply body";
+      // libcurl refuses a reply head larger than its limit with this code.
+      if (std::string_view(t.curlError).starts_with("Too large response headers")) return headTooLarge;
+      return "connection lost while awaiting the reply";
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl holds each header line in a buffer of bounded size and calls a
+      // longer line a failure to allocate.
+      if (!inBody && !t.statusLine.empty()) return headTooLarge;
+      break;
     case CURLE_PARTIAL_FILE:
+      // An HTTP/2 connection that ends (after a GOAWAY) before the stream's
+      // reply head has come.
+      if (!inBody) return "server closed the connection without a reply";
       // libcurl says this also for a cut chunked or HTTP/2 body of no stated length.
       return t.lengthAnnounced ? "reply body ended before its announced length"
                                : "connection lost while reading the reply body";
@@ -207,6 +226,8 @@ HttpOutcome sendRequest(const HttpRequest& request, Clock::time_point deadline) 
   }
 
   initCurlOnce();
+  Transfer t;  // outlives the handle, which holds its error buffer
+  t.reply.address = request.address;
   CurlPtr handle(curl_easy_init());
   CURL* h = handle.get();
   if (h == nullptr) return HttpFailure{request.address, "out of memory"};
@@ -227,9 +248,6 @@ HttpOutcome sendRequest(const HttpRequest& request, Clock::time_point deadline) 
   addHeader("Accept-Encoding: gzip");
   addHeader("User-Agent: tarnwick/" TARNWICK_VERSION);
   addHeader("Expect:");
-
-  Transfer t;
-  t.reply.address = request.address;
 
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (remaining <= 0) {
@@ -259,6 +277,7 @@ HttpOutcome sendRequest(const HttpRequest& request, Clock::time_point deadline) 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.curlError);
   if (request.hasBody) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

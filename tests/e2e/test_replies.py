@@ -101,6 +101,7 @@ def test_reply_is_printed_exactly(serve, run_tarnwick, protocol, route, out):
 # A body that breaks off is printed as far as it came, then reported.
 GZIP_HEAD = gzip.compress(b"", mtime=0)[:10]
 CUT_BODY = b'{"partial":"reply","more":"never arrives"}'
+CUT_GZIP = gzip.compress(CUT_BODY, mtime=0)
 GET_PLAN, POST_SHA512 = ("plan",), ("check", "-sha512_30", "abc")
 OPERATIONS = {"plan": ("Get", "/v1/user/plan"), "check": ("Post", "/check/sha512_30")}
 
@@ -130,10 +131,16 @@ TRUNCATED = [
     broken("gzip-corrupt", H2, gzip_labelled(GZIP_HEAD + b"\x07garbage"),
            b"", "gzip: corrupt compressed data in the reply body"),
     # Everything but the 8-byte trailer: all of the text decodes, the stream never ends.
-    broken("gzip-truncated", H1, gzip_labelled(gzip.compress(CUT_BODY, mtime=0)[:-8]),
+    broken("gzip-truncated", H1, gzip_labelled(CUT_GZIP[:-8]),
            CUT_BODY, "gzip: the reply body ends inside a compressed stream"),
-    broken("gzip-truncated", H2, gzip_labelled(gzip.compress(CUT_BODY, mtime=0)[:-8]),
+    broken("gzip-truncated", H2, gzip_labelled(CUT_GZIP[:-8]),
            CUT_BODY, "gzip: the reply body ends inside a compressed stream", POST_SHA512),
+    # The whole text decodes before the trailer's checksum (zeroed here) shows it wrong.
+    broken("gzip-bad-checksum", H1, gzip_labelled(CUT_GZIP[:-8] + b"\0\0\0\0" + CUT_GZIP[-4:]),
+           CUT_BODY, "gzip: corrupt compressed data in the reply body"),
+    # A whole member, then bytes that start no other.
+    broken("gzip-trailing-garbage", H2, gzip_labelled(CUT_GZIP + b"not gzip"),
+           CUT_BODY, "gzip: corrupt compressed data in the reply body"),
 ]
 
 
