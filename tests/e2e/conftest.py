@@ -5,13 +5,16 @@ the built-in service host (and a few test names) to 127.0.0.1, so the binary
 reaches our server at its built-in address with nothing changed.
 """
 
+import base64
+import json
 import os
 from pathlib import Path
 
 import pytest
 
+import harness
 from harness import PKI, Running, start_server
-from support import BIN, SERVICE_HOST
+from support import BIN, KEY_MARKER, SERVICE_HOST
 
 
 def pytest_configure(config):
@@ -71,3 +74,68 @@ def pytest_assertrepr_compare(op, left, right):
     if op == "==" and isinstance(left, bytes) and isinstance(right, bytes):
         return ["byte strings differ:", f"got:      {left!r}", f"expected: {right!r}"]
     return None
+
+
+# --- the key never leaks ---------------------------------------------------------
+# Whatever a test checks itself, after each one everything the binary printed
+# and everything the servers recorded since is searched for the key: it may
+# appear only as the value of an X-Api-Key header of a request to the service
+# host or one of its subdomains.
+
+def allowed_host(authority):
+    host = authority.rsplit(":", 1)[0] if authority and not authority.endswith("]") else authority
+    host = (host or "").lower()
+    return host == SERVICE_HOST or host.endswith("." + SERVICE_HOST)
+
+
+def wire_leaks(event):
+    """Where an event recorded by a server holds the key, other than where it may."""
+    marker = KEY_MARKER
+    if event["event"] == "plaintext":
+        return ["bytes sent to a plain server"] if marker.encode() in base64.b64decode(event["received_b64"]) else []
+    if event["event"] != "request":
+        return [f"server record {event}"] if marker in json.dumps(event) else []
+    where = f"{event['method']!r} {event['path']!r} to {event['authority']!r}"
+    found = [f"{where}: {field}" for field in ("method", "path", "authority", "sni")
+             if marker in (event.get(field) or "")]
+    found += [f"{where}: header {name!r}" for name, value in event["headers"]
+              if marker in name or (marker in value and name.lower() != "x-api-key")]
+    if marker.encode() in base64.b64decode(event["body_b64"]):
+        found.append(f"{where}: body")
+    if "raw_head_b64" in event:
+        lines = base64.b64decode(event["raw_head_b64"]).split(b"\n")
+        if any(marker.encode() in line for line in lines if not line.lower().startswith(b"x-api-key:")):
+            found.append(f"{where}: raw head outside X-Api-Key")
+    sent = any(marker in value for name, value in event["headers"] if name.lower() == "x-api-key")
+    if sent and not (allowed_host(event["authority"]) and allowed_host(event.get("sni") or SERVICE_HOST)):
+        found.append(f"{where}: X-Api-Key to a host other than {SERVICE_HOST}")
+    return found
+
+
+_checked_events = {}  # server -> number of its record lines already searched
+
+
+def key_leaks():
+    found = [f"{what} shows the key" for what, data in harness.OUTPUTS if KEY_MARKER.encode() in data]
+    harness.OUTPUTS.clear()
+    for server in harness.SERVERS:
+        events = server.events()
+        for event in events[_checked_events.get(server, 0):]:
+            found += wire_leaks(event)
+        _checked_events[server] = len(events)
+    return found
+
+
+@pytest.fixture(autouse=True)
+def key_never_leaks():
+    yield
+    found = key_leaks()
+    assert not found, "the key leaked:\n" + "\n".join(found)
+
+
+def pytest_sessionfinish(session):
+    # What module-scoped fixtures did after their last test.
+    found = key_leaks()
+    if found:
+        print("\nthe key leaked:\n" + "\n".join(found))
+        session.exitstatus = 1

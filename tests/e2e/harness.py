@@ -80,6 +80,16 @@ class PKI:
         return cert, key
 
 
+# --- what the suite saw, for conftest's check that the key never leaks ----------
+
+OUTPUTS = []  # (description, bytes) the binary wrote, as tests collected them
+SERVERS = []  # every scripted server started
+
+
+def observe_output(description, data):
+    OUTPUTS.append((description, data))
+
+
 # --- the scripted server ---------------------------------------------------------
 
 class Server:
@@ -126,6 +136,7 @@ def start_server(pki, directory, script, port=443, host="127.0.0.1", cert=None, 
              "--lifetime", str(lifetime)],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     server = Server(proc, record, port)
+    SERVERS.append(server)
     limit = time.monotonic() + 10
     while not ready.exists():
         if proc.poll() is not None:
@@ -170,6 +181,7 @@ class Running:
 
     def __init__(self, pki, args, env=None, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                  preexec_fn=None):
+        self.args = args
         self.start = time.monotonic()
         self.proc = subprocess.Popen([BIN, *args], env=tarnwick_env(pki, env), stdin=stdin,
                                      stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
@@ -181,6 +193,8 @@ class Running:
             os.kill(self.proc.pid, signal.SIGKILL)
             self.proc.communicate()
             pytest.fail(f"tarnwick did not end within {timeout} s")
+        observe_output(f"stdout of {self.args!r}", out or b"")
+        observe_output(f"stderr of {self.args!r}", err)
         return Result(out or b"", err, self.proc.returncode, time.monotonic() - self.start)
 
     def kill(self):

@@ -14,7 +14,10 @@ CERT_NAMES = [SERVICE_HOST, "*." + SERVICE_HOST, "other.test", "localhost"]
 UNLISTED_HOST = "unlisted.test"
 
 # Recognisable, so a leak anywhere (output, path, body, other headers) shows.
+# Every key the suite types holds KEY_MARKER whole, variants included, and
+# conftest checks after each test that it showed nowhere it must not.
 KEY = "tw_E2eSecretKey_7Qx9Zr4mW"
+KEY_MARKER = "E2eSecretKey"
 
 # ALPN lists for the server: offering only http/1.1 refuses h2.
 ALPN = {"h2": ["h2", "http/1.1"], "http/1.1": ["http/1.1"]}

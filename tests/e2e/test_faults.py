@@ -7,6 +7,7 @@ import ssl
 
 import pytest
 
+from harness import observe_output
 from support import ALPN, KEY, SERVICE_HOST, b64, failure, reply
 
 H1, H2 = "http/1.1", "h2"
@@ -187,6 +188,7 @@ def test_hundred_megabyte_body(serve, run_tarnwick, tmp_path, protocol):
     assert (result.status, result.err) == (0, b"")
     body = pattern * (HUNDRED_MB // len(pattern))
     assert sha256_of(printed) == hashlib.sha256(reply(b"200 OK", body)).hexdigest()
+    observe_output("the 100 MB reply", printed.read_bytes())
 
 
 @pytest.mark.parametrize("gzip", [False, True], ids=["plain", "gzip"])
@@ -199,6 +201,7 @@ def test_body_with_nul_bytes_to_a_file(serve, run_tarnwick, tmp_path, protocol, 
 
     assert (result.status, result.err) == (0, b"")
     assert printed.read_bytes() == reply(b"200 OK", NUL_BODY)
+    observe_output("the reply with NUL bytes", printed.read_bytes())
 
 
 def sha256_of(path):

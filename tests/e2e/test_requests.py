@@ -85,7 +85,7 @@ def test_request_on_the_wire(serve, run_tarnwick, protocol, args, endpoint, json
 # (key as typed, value that must arrive)
 KEY_FORMS = [
     pytest.param(" \t" + KEY + "\t  ", KEY, id="blanks-around"),
-    pytest.param("tw_in\tside", "tw_in\tside", id="tab-inside"),
+    pytest.param(KEY[:-3] + "\t" + KEY[-3:], KEY[:-3] + "\t" + KEY[-3:], id="tab-inside"),
     pytest.param("  \t ", "", id="blanks-only"),
 ]
 
@@ -115,7 +115,7 @@ def test_key_is_trimmed_of_blanks_and_tabs(serve, run_tarnwick, protocol, typed,
 @pytest.mark.parametrize("char", ["\n", "\r", "\x01", "\x1b", "\x7f"], ids=repr)
 def test_key_with_control_character_is_refused(serve, run_tarnwick, command, endpoint, op, char):
     server = serve({"routes": [{"status": 200, "body": OK_BODY}]})
-    key = KEY[:6] + char + KEY[6:]
+    key = KEY[:-3] + char + KEY[-3:]
     result = run_tarnwick([command[0], "-a", key, *command[1:]])
 
     assert (result.status, result.err) == (1, b"")
