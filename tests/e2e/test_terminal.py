@@ -9,7 +9,7 @@ import tty
 
 import pytest
 
-from harness import Running
+from harness import Running, observe_output
 from support import GREEN, KEY, RED, RESET, YELLOW, assert_message_then_help, b64, failure, reply
 
 BODY = b'{"email":"a@example.test","plan":"free"}'
@@ -42,7 +42,9 @@ def run_on_terminal(pki, args, env, timeout=40):
             chunks.append(data)
     finally:
         os.close(master)
-    return b"".join(chunks), run.result(timeout=10)
+    shown = b"".join(chunks)
+    observe_output(f"terminal output of {args!r}", shown)
+    return shown, run.result(timeout=10)
 
 
 def styled_reply(style, status_text, body, success=True):
@@ -101,3 +103,38 @@ def test_message_on_terminal(pki, args, style, message, with_help, status):
         assert_message_then_help(shown, style + message + RESET, styled=True)
     else:
         assert shown == style + message + RESET
+
+
+# Server text that would drive a terminal: set the title, clear the screen,
+# write the clipboard, a C1 control sequence introducer, a bare carriage
+# return, DEL, NUL and bytes that are not UTF-8. On a terminal it is shown,
+# not obeyed, whatever NO_COLOR and TERM say; through a pipe it is exact.
+HOSTILE_PHRASE = b"OK \x1b]0;pwned\x07\x1b[2J\xc2\x9b31m\rdone"
+HOSTILE_BODY = (b'{"a":"\x1b]52;c;aGk=\x07"}\r\nline one\roverwritten\t\xff\xfe\x7f\x00 \xc3\xa9 '
+                b"\xe2\x80\xa8 \xc2\x85\xc2\xa0\n")
+SHOWN_PHRASE = b"OK \\x1b]0;pwned\\x07\\x1b[2J\\xc2\\x9b31m\\x0ddone"
+SHOWN_BODY = (b'{"a":"\\x1b]52;c;aGk=\\x07"}\r\nline one\\x0doverwritten\t\\xff\\xfe\\x7f\\x00 \xc3\xa9 '
+              b"\xe2\x80\xa8 \\xc2\\x85\xc2\xa0\n")
+HOSTILE_ROUTE = {"status": 200, "reason_b64": b64(HOSTILE_PHRASE), "body_b64": b64(HOSTILE_BODY)}
+
+
+@pytest.mark.parametrize("env,styled", [
+    pytest.param({"TERM": "xterm"}, True, id="styled"),
+    pytest.param({"TERM": "xterm", "NO_COLOR": "1"}, False, id="NO_COLOR"),
+    pytest.param({"TERM": "dumb"}, False, id="TERM-dumb"),
+])
+def test_server_text_is_shown_not_obeyed_on_a_terminal(serve, pki, env, styled):
+    serve({"alpn": ["http/1.1"], "routes": [HOSTILE_ROUTE]})
+    shown, result = run_on_terminal(pki, ["logs", "-a", KEY], env)
+
+    assert (result.status, result.err) == (0, b"")
+    plain = reply(b"200 " + SHOWN_PHRASE, SHOWN_BODY)
+    assert shown == (styled_reply(GREEN, b"200 " + SHOWN_PHRASE, SHOWN_BODY) if styled else plain)
+
+
+def test_server_text_is_exact_through_a_pipe(serve, run_tarnwick):
+    serve({"alpn": ["http/1.1"], "routes": [HOSTILE_ROUTE]})
+    result = run_tarnwick(["logs", "-a", KEY], env={"TERM": "xterm"})
+
+    assert (result.status, result.err) == (0, b"")
+    assert result.out == reply(b"200 " + HOSTILE_PHRASE, HOSTILE_BODY)
