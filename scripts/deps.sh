@@ -4,7 +4,10 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev zlib1g-dev)
-test_pkgs=(libgtest-dev python3 python3-h2 python3-pytest openssl iproute2 curl)
+# clang with its sanitizer and libFuzzer runtimes, and llvm-symbolizer for
+# readable sanitizer reports: the sanitized suite and the fuzz targets.
+test_pkgs=(libgtest-dev python3 python3-h2 python3-pytest openssl iproute2 curl
+  clang-14 libclang-rt-14-dev llvm-14)
 
 pkgs=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
