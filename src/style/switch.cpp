@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "style/console.h"
+#include "style/output.h"
 
 namespace tw {
 
@@ -55,6 +57,10 @@ void initStyling() {
     facts.pipeName = platform::stdoutPipeName();
 #endif
   gStyling = decideStyling(facts);
+  // The destination looks at the console mode before the switch below
+  // changes it.
+  chooseDestination();
+  switchConsoleMode();
 }
 
 bool stylingOn() { return gStyling; }
