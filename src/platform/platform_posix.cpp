@@ -62,4 +62,6 @@ int writeAll(Stream stream, std::span<const std::string_view> pieces) {
 
 std::string errorText(int err) { return std::strerror(err); }
 
+char** utf8Arguments(int&, char** argv) { return argv; }
+
 }  // namespace tw::platform
