@@ -35,7 +35,7 @@ void initCurlOnce() {
   static const bool done = [] {
     // libcurl would write the TLS session secrets to the file this names, and
     // with them everything sent, the key included. The program writes no files.
-    unsetenv("SSLKEYLOGFILE");
+    platform::unsetEnvironment("SSLKEYLOGFILE");
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   (void)done;

@@ -46,6 +46,9 @@ int writeAll(Stream stream, std::span<const std::string_view> pieces);
 // The system's text for an error number.
 std::string errorText(int err);
 
+// Removes a variable from the process's environment.
+void unsetEnvironment(const char* name);
+
 // The program's arguments as UTF-8 bytes, for main to hand on. On POSIX
 // systems argv itself, untouched. On Windows the system's wide-character
 // command line, converted strictly: an argument that has no UTF-8 form (a lone

@@ -176,4 +176,8 @@ char** utf8Arguments(int& argc, char**) {
   return pointers.data();
 }
 
+// An empty value removes the variable, from the C runtime's copy and the
+// process's own.
+void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
+
 }  // namespace tw::platform
