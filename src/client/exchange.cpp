@@ -35,7 +35,7 @@ void initCurlOnce() {
   static const bool done = [] {
     // libcurl would write the TLS session secrets to the file this names, and
     // with them everything sent, the key included. The program writes no files.
-    unsetenv("SSLKEYLOGFILE");
+    platform::unsetEnvironment("SSLKEYLOGFILE");
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   (void)done;
@@ -249,6 +249,11 @@ HttpOutcome sendRequest(const HttpRequest& request, Clock::time_point deadline) 
   curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // On Windows the system verifies the chain: Schannel does so anyway, and
+  // OpenSSL is told to take its roots from the system's store.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   setTrustStore(h);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
