@@ -6,6 +6,7 @@
 #include "client/json.h"
 #include "style/output.h"
 #include "style/style.h"
+#include "style/switch.h"
 #include "util/text.h"
 
 namespace tw {
@@ -58,15 +59,27 @@ int postJSON(std::string_view key, std::string_view address, const std::map<std:
 }
 
 int printJSON(const HttpReply& reply, std::string_view operation) {
+  // The status text and the body come from the server. A terminal would act
+  // on control sequences in them (move the cursor, set the title, write the
+  // clipboard), so there they are shown, not obeyed; anywhere else the bytes
+  // go out exactly as received.
+  const bool terminal = outputIsTerminal();
+  const std::string statusText = terminal ? terminalSafe(reply.statusText) : reply.statusText;
   const bool success = reply.code >= 200 && reply.code <= 299;
   if (success) {
-    printStyledFormat(successStyle, "\n\u2705 %s\n", {reply.statusText});
+    printStyledFormat(successStyle, "\n\u2705 %s\n", {statusText});
   } else {
-    printStyledFormat(errorStyle, "\n\u274c %s\n", {reply.statusText});
+    printStyledFormat(errorStyle, "\n\u274c %s\n", {statusText});
   }
-  std::vector<std::string_view> pieces = bodyPieces(reply.body);
-  pieces.emplace_back("\n");
-  writeOut(pieces);
+  if (terminal) {
+    const std::string shown = terminalSafe(bodyText(reply.body));
+    const std::string_view pieces[] = {shown, "\n"};
+    writeOut(pieces);
+  } else {
+    std::vector<std::string_view> pieces = bodyPieces(reply.body);
+    pieces.emplace_back("\n");
+    writeOut(pieces);
+  }
   // A body cut short is not a complete answer: say so after what arrived.
   if (!reply.readFailure.empty()) {
     reportFailure(operation, reply.address, reply.readFailure);

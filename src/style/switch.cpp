@@ -11,6 +11,7 @@ namespace tw {
 namespace {
 
 bool gStyling = false;
+bool gTerminal = false;
 
 std::string_view envValue(const char* name) {
   const char* v = std::getenv(name);
@@ -55,9 +56,12 @@ void initStyling() {
     facts.pipeName = platform::stdoutPipeName();
 #endif
   gStyling = decideStyling(facts);
+  gTerminal = facts.terminal || (facts.windows && facts.pipeName && isCygwinPtyName(*facts.pipeName));
 }
 
 bool stylingOn() { return gStyling; }
+bool outputIsTerminal() { return gTerminal; }
+void setOutputIsTerminal(bool terminal) { gTerminal = terminal; }
 void setStyling(bool on) { gStyling = on; }
 
 }  // namespace tw

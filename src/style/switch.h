@@ -29,6 +29,10 @@ bool isCygwinPtyName(std::string_view name);
 void initStyling();
 
 bool stylingOn();
+// Standard output passed the terminal test at start (whatever NO_COLOR and
+// TERM say): text from elsewhere must not be able to drive it.
+bool outputIsTerminal();
+void setOutputIsTerminal(bool terminal);
 void setStyling(bool on);
 
 }  // namespace tw

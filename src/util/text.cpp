@@ -91,4 +91,37 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string terminalSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      const bool passes =
+          (b >= 0x20 && b != 0x7F) || b == '\t' || b == '\n' || (b == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+      if (passes) {
+        out += static_cast<char>(b);
+      } else {
+        appendHexByte(out, b);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8SequenceLength(s, i);
+    if (n == 0) {
+      appendHexByte(out, b);
+      ++i;
+      continue;
+    }
+    const char32_t cp = utf8Decode(s, i, n);
+    if (cp >= 0x80 && cp <= 0x9F) {
+      for (std::size_t k = 0; k < n; ++k) appendHexByte(out, static_cast<unsigned char>(s[i + k]));
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace tw

@@ -18,4 +18,10 @@ std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::strin
 // as \uHHHH, and each byte of an ill-formed sequence as \xHH.
 std::string quote(std::string_view s);
 
+// Text from elsewhere made safe to show on a terminal: control bytes
+// (0x00-0x08, 0x0B-0x1F, 0x7F), the C1 controls U+0080..U+009F and every byte
+// of an ill-formed UTF-8 sequence become \xHH; tab, line feed and a carriage
+// return directly before a line feed pass, as does all other text.
+std::string terminalSafe(std::string_view s);
+
 }  // namespace tw

@@ -38,6 +38,7 @@ ROUTE (every key optional):
               | "hang"               # never answer, keep the connection open
               | "reset"              # h2: RST_STREAM with "reset_code" (default 2)
               | "goaway"             # h2: GOAWAY with "goaway_code" (default 0)
+                                     # (over HTTP/1.1 both drop the connection)
               | "raw"                # h1: write "raw_b64" bytes as the reply, then close
     reply:
       "status": 200
@@ -291,7 +292,7 @@ class H1Handler:
         route = self.server.route_for("http/1.1", request["method"], request["path"], request["authority"])
         action = route.get("action", "reply")
         self.server.hold(route.get("delay_head", 0.0))
-        if action == "close":
+        if action in ("close", "reset", "goaway"):
             return False
         if action == "hang":
             self.server.hold(None)

@@ -1,0 +1,141 @@
+"""What reaches the wire: method, path, headers, body, the key, over HTTP/2 and HTTP/1.1."""
+
+import base64
+import re
+
+import pytest
+
+from support import ALPN, ENDPOINTS, KEY, SERVICE_HOST, body_of, failure, reply, split_headers
+
+OK_BODY = '{"ok":true}'
+USER_AGENT = re.compile(r"tarnwick/[0-9A-Za-z][0-9A-Za-z.+~-]*")
+
+# (options after "-a KEY", endpoint, JSON text the body must be)
+REQUESTS = [
+    pytest.param(["logs"], "logs", None, id="logs"),
+    pytest.param(["plan"], "plan", None, id="plan"),
+    pytest.param(["profile"], "profile", None, id="profile"),
+    pytest.param(["check", "-password", "hunter2"], "password", b'{"password":"hunter2"}', id="password"),
+    pytest.param(["check", "-sha1_hex", "5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8"], "sha1_hex",
+                 b'{"sha1_hex":"5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8"}', id="sha1_hex"),
+    pytest.param(["check", "-sha512_30", "b109f3bbbc244eb82441917ed06d61"], "sha512_30",
+                 b'{"sha512_30":"b109f3bbbc244eb82441917ed06d61"}', id="sha512_30"),
+    # The JSON text escapes quote, backslash, <, & and >, and control characters;
+    # keeps well-formed UTF-8 except U+2028.
+    pytest.param(["check", "-password", 'a"b\\<&>\t\x01\u00e9\u2028z'], "password",
+                 b'{"password":"a\\"b\\\\\\u003c\\u0026\\u003e\\t\\u0001\xc3\xa9\\u2028z"}',
+                 id="password-escaped"),
+    # Later inputs are not examined, not even for UTF-8: only the password goes.
+    pytest.param(["check", "-password", "ok", "-sha1_hex", b"\xff"], "password",
+                 b'{"password":"ok"}', id="precedence"),
+    # Check inputs given to an account command are ignored.
+    pytest.param(["logs", "-password", "ignored"], "logs", None, id="logs-ignores-input"),
+]
+
+
+def program_headers(request, protocol):
+    """Checks the headers libcurl owns; returns the rest as an ordered list."""
+    pseudo, regular = split_headers(request)
+    names = [n.lower() for n, _ in regular]
+    body = body_of(request)
+    if protocol == "h2":
+        assert pseudo[":scheme"] == "https"
+        assert pseudo[":authority"] == SERVICE_HOST
+        assert "host" not in names
+    else:
+        assert not pseudo
+        assert [v for n, v in regular if n.lower() == "host"] == [SERVICE_HOST]
+    lengths = [v for n, v in regular if n.lower() == "content-length"]
+    assert lengths == ([str(len(body))] if request["method"] == "POST" else [])
+    return [(n, v) for n, v in regular if n.lower() not in ("host", "content-length")]
+
+
+@pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
+@pytest.mark.parametrize("args,endpoint,json_text", REQUESTS)
+def test_request_on_the_wire(serve, run_tarnwick, protocol, args, endpoint, json_text):
+    server = serve({"alpn": ALPN[protocol], "routes": [{"status": 200, "body": OK_BODY}]})
+    result = run_tarnwick([args[0], "-a", KEY, *args[1:]])
+
+    assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", OK_BODY.encode()))
+    request = server.only_request()
+    method, path = ENDPOINTS[endpoint]
+    assert (request["protocol"], request["sni"]) == (protocol, SERVICE_HOST)
+    assert (request["method"], request["path"]) == (method, path)
+    assert body_of(request) == (json_text or b"")
+
+    headers = program_headers(request, protocol)
+    expected = ([("Content-Type", "application/json")] if method == "POST" else []) + [
+        ("Accept", "application/json"),
+        ("X-Api-Key", KEY),
+        ("Accept-Encoding", "gzip"),
+    ]
+    if protocol == "h2":
+        expected = [(n.lower(), v) for n, v in expected]
+    assert headers[:-1] == expected
+    ua_name, ua_value = headers[-1]
+    assert ua_name == ("user-agent" if protocol == "h2" else "User-Agent")
+    assert USER_AGENT.fullmatch(ua_value), ua_value
+
+
+@pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
+def test_key_travels_only_in_its_header(serve, run_tarnwick, protocol):
+    server = serve({"alpn": ALPN[protocol], "routes": [{"status": 200, "body": OK_BODY}]})
+    result = run_tarnwick(["check", "-a", KEY, "-password", "hunter2"])
+
+    assert result.status == 0
+    assert KEY.encode() not in result.out + result.err
+    request = server.only_request()
+    assert KEY not in request["path"] and KEY.encode() not in body_of(request)
+    carriers = [n.lower() for n, v in request["headers"] if KEY in v]
+    assert carriers == ["x-api-key"]
+
+
+# (key as typed, value that must arrive)
+KEY_FORMS = [
+    pytest.param(" \t" + KEY + "\t  ", KEY, id="blanks-around"),
+    pytest.param("tw_in\tside", "tw_in\tside", id="tab-inside"),
+    pytest.param("  \t ", "", id="blanks-only"),
+]
+
+
+@pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
+@pytest.mark.parametrize("typed,sent", KEY_FORMS)
+def test_key_is_trimmed_of_blanks_and_tabs(serve, run_tarnwick, protocol, typed, sent):
+    server = serve({"alpn": ALPN[protocol], "routes": [{"status": 200, "body": OK_BODY}]})
+    result = run_tarnwick(["profile", "-a", typed])
+
+    assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", OK_BODY.encode()))
+    request = server.only_request()
+    values = [v for n, v in request["headers"] if n.lower() == "x-api-key"]
+    assert values == [sent]
+    if protocol == "http/1.1":
+        # The recorded value is stripped; the raw head shows what was on the wire.
+        raw = base64.b64decode(request["raw_head_b64"])
+        line = re.escape(sent.encode("latin-1"))
+        assert re.search(rb"\r\nX-Api-Key: ?" + line + rb"\r\n", raw), raw
+
+
+# A key holding a control character other than tab fails before any connection.
+@pytest.mark.parametrize("command,endpoint,op", [
+    (["logs"], "logs", "Get"),
+    (["check", "-sha1_hex", "abc"], "sha1_hex", "Post"),
+])
+@pytest.mark.parametrize("char", ["\n", "\r", "\x01", "\x1b", "\x7f"], ids=repr)
+def test_key_with_control_character_is_refused(serve, run_tarnwick, command, endpoint, op, char):
+    server = serve({"routes": [{"status": 200, "body": OK_BODY}]})
+    key = KEY[:6] + char + KEY[6:]
+    result = run_tarnwick([command[0], "-a", key, *command[1:]])
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure(op, ENDPOINTS[endpoint][1], 'invalid value for header "X-Api-Key"')
+    assert server.events() == []
+
+
+def test_tls_key_log_is_never_written(serve, run_tarnwick, tmp_path):
+    server = serve({"routes": [{"status": 200, "body": OK_BODY}]})
+    keylog = tmp_path / "keys.log"
+    result = run_tarnwick(["logs", "-a", KEY], env={"SSLKEYLOGFILE": str(keylog)})
+
+    assert result.status == 0
+    assert len(server.requests()) == 1
+    assert not keylog.exists()
