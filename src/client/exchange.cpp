@@ -287,8 +287,10 @@ void setProxy(CURL* h, const ProxyChoice& choice) {
     curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
     curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_BASIC));
   }
+  // A SOCKS5 proxy is offered no authentication, or user name and password
+  // when the address carries them; never GSS-API.
+  curl_easy_setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_BASIC));
   // A proxy spoken to over TLS is held to the same trust store and versions
   // as the service; libcurl keeps these settings apart.
   curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
