@@ -81,6 +81,7 @@ struct Transfer {
   std::optional<std::string> contentEncoding;  // first value seen
   std::optional<std::string> location;         // first value seen
   bool headComplete = false;                   // the final (non-1xx) head has ended
+  bool lengthAnnounced = false;                // the final head carried a Content-Length
   bool followed = false;                       // the head is a redirect that will be followed: the transfer stops there
 
   // The TLS handshake with the service is the n-th one on the connection (the
@@ -114,6 +115,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     t.contentEncoding.reset();
     t.location.reset();
+    t.lengthAnnounced = false;
     return n;
   }
   if (line.empty()) {
@@ -146,7 +148,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       }
       length = length * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (ok) t.reply.body.sizeHint = length;
+    if (ok) {
+      t.reply.body.sizeHint = length;
+      t.lengthAnnounced = true;
+    }
   }
   return n;
 }
@@ -248,7 +253,10 @@ std::string failureCause(CURL* h, CURLcode rc, const Transfer& t, Route route) {
     case CURLE_RECV_ERROR:
       if (tunnelPending) return "proxy closed the connection before the tunnel was up";
       return inBody ? "connection lost while reading the reply body" : "connection lost while awaiting the reply";
-    case CURLE_PARTIAL_FILE: return "reply body ended before its announced length";
+    case CURLE_PARTIAL_FILE:
+      // libcurl says this also for a cut chunked or HTTP/2 body of no stated length.
+      return t.lengthAnnounced ? "reply body ended before its announced length"
+                               : "connection lost while reading the reply body";
     case CURLE_WEIRD_SERVER_REPLY: return "malformed reply from the server";
     case CURLE_HTTP2: return "HTTP/2 protocol error";
     case CURLE_HTTP2_STREAM: return "HTTP/2 stream was reset by the server";

@@ -5,22 +5,13 @@ the built-in service host (and a few test names) to 127.0.0.1, so the binary
 reaches our server at its built-in address with nothing changed.
 """
 
-import json
 import os
-import signal
-import subprocess
-import sys
-import time
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-from support import BIN, CERT_NAMES, SERVICE_HOST
-
-HERE = Path(__file__).resolve().parent
-SERVER = HERE / "server.py"
-PYTHON = "/usr/bin/python3"
+from harness import PKI, Running, start_server
+from support import BIN, SERVICE_HOST
 
 
 def pytest_configure(config):
@@ -45,118 +36,19 @@ def hosts_map_to_loopback(host):
     return False
 
 
-# --- test PKI ----------------------------------------------------------------
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=30)
-
-
-@dataclass
-class CA:
-    cert: Path
-    key: Path
-
-
-@dataclass
-class PKI:
-    dir: Path
-    ca: CA
-    rogue_ca: CA  # a CA nobody trusts, for the untrusted-certificate cases
-    server_cert: Path
-    server_key: Path
-
-    def make_ca(self, name):
-        cert, key = self.dir / f"{name}.pem", self.dir / f"{name}.key"
-        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", key, "-out", cert, "-days", "3650",
-                "-subj", f"/CN=tarnwick e2e {name}",
-                "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=self.dir)
-        return CA(cert, key)
-
-    def make_cert(self, name, dns_names, ca=None, days=30):
-        """Issues a server certificate for the given names; returns (cert, key)."""
-        ca = ca or self.ca
-        cert, key, csr, ext = (self.dir / f"{name}{s}" for s in (".pem", ".key", ".csr", ".ext"))
-        sans = ",".join([f"DNS:{n}" for n in dns_names] + ["IP:127.0.0.1"])
-        ext.write_text(f"subjectAltName={sans}\nbasicConstraints=CA:FALSE\n"
-                       "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", key, "-out", csr, "-subj", f"/CN={dns_names[0]}", cwd=self.dir)
-        openssl("x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key, "-set_serial",
-                str(int(time.time() * 1000)), "-days", str(days), "-extfile", ext, "-out", cert,
-                cwd=self.dir)
-        return cert, key
-
-
 @pytest.fixture(scope="session")
 def pki(tmp_path_factory):
-    d = tmp_path_factory.mktemp("pki")
-    p = PKI(d, None, None, None, None)
-    p.ca = p.make_ca("ca")
-    p.rogue_ca = p.make_ca("rogue-ca")
-    p.server_cert, p.server_key = p.make_cert("server", CERT_NAMES)
-    return p
-
-
-# --- the scripted server ---------------------------------------------------------
-
-class Server:
-    def __init__(self, proc, record, port):
-        self.proc = proc
-        self.record = record
-        self.port = port
-
-    def events(self):
-        if not self.record.exists():
-            return []
-        return [json.loads(line) for line in self.record.read_text().splitlines() if line]
-
-    def requests(self):
-        return [e for e in self.events() if e["event"] == "request"]
-
-    def connections(self):
-        return [e for e in self.events() if e["event"] != "request"]
-
-    def only_request(self):
-        reqs = self.requests()
-        assert len(reqs) == 1, f"expected exactly one request, the server got {reqs}"
-        return reqs[0]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGKILL)
-        self.proc.wait(timeout=10)
+    return PKI(tmp_path_factory.mktemp("pki"))
 
 
 @pytest.fixture
 def serve(pki, tmp_path):
-    """Starts a scripted server: serve(script, port=443, cert=..., key=...)."""
+    """serve(script, ...) starts a scripted server, stopped by its pid after the test."""
     started = []
 
-    def start(script, port=443, host="127.0.0.1", cert=None, key=None, lifetime=120):
-        n = len(started)
-        script_file = tmp_path / f"script{n}.json"
-        script_file.write_text(json.dumps(script))
-        record, ready = tmp_path / f"record{n}.jsonl", tmp_path / f"ready{n}.json"
-        log = open(tmp_path / f"server{n}.log", "wb")
-        proc = subprocess.Popen(
-            [PYTHON, str(SERVER), "--cert", str(cert or pki.server_cert),
-             "--key", str(key or pki.server_key), "--record", str(record), "--ready", str(ready),
-             "--script", str(script_file), "--host", host, "--port", str(port),
-             "--lifetime", str(lifetime)],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        log.close()
-        server = Server(proc, record, port)
+    def start(script, **options):
+        server = start_server(pki, tmp_path / "server", script, **options)
         started.append(server)
-        limit = time.monotonic() + 10
-        while not ready.exists():
-            if proc.poll() is not None:
-                pytest.fail(f"test server exited: {(tmp_path / f'server{n}.log').read_text()}")
-            if time.monotonic() > limit:
-                pytest.fail("test server did not become ready within 10 s")
-            time.sleep(0.02)
-        server.port = json.loads(ready.read_text())["port"]
         return server
 
     yield start
@@ -164,35 +56,18 @@ def serve(pki, tmp_path):
         server.stop()
 
 
-# --- running the binary ------------------------------------------------------------
-
-@dataclass
-class Result:
-    out: bytes
-    err: bytes
-    status: int
-    elapsed: float
-
-
 @pytest.fixture
 def run_tarnwick(pki):
-    """Runs the binary with a clean environment that trusts the test CA.
+    """run_tarnwick(args, env=None, timeout=40, stdout=PIPE, ...) -> Result."""
 
-    env entries are added to that environment; a value of None removes one.
-    """
-
-    def run(args, env=None, timeout=40, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-            preexec_fn=None):
-        full_env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(pki.ca.cert)}
-        for name, value in (env or {}).items():
-            if value is None:
-                full_env.pop(name, None)
-            else:
-                full_env[name] = value
-        start = time.monotonic()
-        proc = subprocess.run([BIN, *args], env=full_env, stdin=stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
-        return Result(proc.stdout or b"", proc.stderr, proc.returncode, time.monotonic() - start)
+    def run(args, env=None, timeout=40, **options):
+        return Running(pki, args, env, **options).result(timeout)
 
     return run
 
+
+def pytest_assertrepr_compare(op, left, right):
+    # Output comparisons are byte-exact; show both sides whole, not an elided diff.
+    if op == "==" and isinstance(left, bytes) and isinstance(right, bytes):
+        return ["byte strings differ:", f"got:      {left!r}", f"expected: {right!r}"]
+    return None

@@ -76,18 +76,10 @@ def test_request_on_the_wire(serve, run_tarnwick, protocol, args, endpoint, json
     assert ua_name == ("user-agent" if protocol == "h2" else "User-Agent")
     assert USER_AGENT.fullmatch(ua_value), ua_value
 
-
-@pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
-def test_key_travels_only_in_its_header(serve, run_tarnwick, protocol):
-    server = serve({"alpn": ALPN[protocol], "routes": [{"status": 200, "body": OK_BODY}]})
-    result = run_tarnwick(["check", "-a", KEY, "-password", "hunter2"])
-
-    assert result.status == 0
+    # The key shows nowhere but in its one header.
     assert KEY.encode() not in result.out + result.err
-    request = server.only_request()
+    assert [n.lower() for n, v in request["headers"] if KEY in v] == ["x-api-key"]
     assert KEY not in request["path"] and KEY.encode() not in body_of(request)
-    carriers = [n.lower() for n, v in request["headers"] if KEY in v]
-    assert carriers == ["x-api-key"]
 
 
 # (key as typed, value that must arrive)

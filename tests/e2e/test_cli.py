@@ -1,0 +1,93 @@
+"""Usage errors, refused input and lost output, from the outside."""
+
+import os
+import signal
+
+import pytest
+
+from support import KEY, assert_message_then_help
+
+MISSING_KEY = b"error: missing required -a <api-key>\n"
+MISSING_INPUT = b"Missing check input: use one of -password, -sha1_hex, or -sha512_30\n"
+
+# (arguments, message before the help screen, exit status)
+USAGE = [
+    pytest.param([], b"", 0, id="no-command"),
+    pytest.param(["frob", "-a", KEY], b"Unknown command: frob\n", 2, id="unknown"),
+    pytest.param(["", "-a", KEY], b"Unknown command: \n", 2, id="empty-command"),
+    pytest.param(["help", "-a", KEY], b"Unknown command: help\n", 2, id="help-word"),
+    pytest.param(["LOGS", "-a", KEY], b"Unknown command: LOGS\n", 2, id="wrong-case"),
+    pytest.param(["check", "-a", KEY], MISSING_INPUT, 2, id="check-without-input"),
+    pytest.param(["check", "-a", KEY, "-password", "", "-sha1_hex="], MISSING_INPUT, 2,
+                 id="check-empty-inputs"),
+    pytest.param(["logs"], MISSING_KEY, 1, id="missing-key"),
+    pytest.param(["frob", "-a="], MISSING_KEY, 1, id="empty-key-before-command"),
+]
+
+
+@pytest.mark.parametrize("args,message,status", USAGE)
+def test_usage_errors_show_help(run_tarnwick, args, message, status):
+    result = run_tarnwick(args)
+
+    assert (result.status, result.err) == (status, b"")
+    assert_message_then_help(result.out, message)
+    assert KEY.encode() not in result.out
+
+
+# A check input that is not UTF-8 is refused by name, before the key is looked
+# at and before anything is sent.
+NOT_UTF8 = [
+    pytest.param("password", b"\xff", KEY, id="password-ff"),
+    pytest.param("sha1_hex", b"5baa\xc3", KEY, id="sha1-cut-sequence"),
+    pytest.param("sha512_30", b"\xed\xa0\x80abc", KEY, id="sha512-surrogate"),
+    pytest.param("password", b"\xc0\xafx", KEY, id="password-overlong"),
+    pytest.param("password", b"\xff", KEY + "\n", id="before-key-check"),
+]
+
+
+@pytest.mark.parametrize("option,value,key", NOT_UTF8)
+def test_non_utf8_check_input_is_refused(serve, run_tarnwick, option, value, key):
+    server = serve({"routes": [{"status": 200, "body": "{}"}]})
+    result = run_tarnwick(["check", "-a", key, "-" + option, value])
+
+    assert (result.status, result.err) == (2, b"")
+    assert result.out == f"error: -{option} is not valid UTF-8 text\n".encode()
+    assert server.events() == []
+
+
+# Output that cannot be written turns a status 0 into 1 with one message on
+# stderr; runs that already fail keep their status and add nothing.
+LOST = [
+    pytest.param(["logs", "-a", KEY], True, 1, b"tarnwick: cannot write output: No space left on device\n",
+                 id="reply"),
+    pytest.param([], False, 1, b"tarnwick: cannot write output: No space left on device\n", id="help"),
+    pytest.param(["frob", "-a", KEY], False, 2, b"", id="unknown-command"),
+    pytest.param(["logs"], False, 1, b"", id="missing-key"),
+    pytest.param(["plan", "-a", KEY], False, 1, b"", id="refused-connection"),
+]
+
+
+@pytest.mark.parametrize("args,with_server,status,err", LOST)
+def test_lost_output_is_not_success(serve, run_tarnwick, args, with_server, status, err):
+    server = serve({"routes": [{"status": 200, "body": "{}"}]}) if with_server else None
+    with open("/dev/full", "wb") as full:
+        result = run_tarnwick(args, stdout=full)
+
+    assert (result.status, result.err) == (status, err)
+    if server:
+        assert len(server.requests()) == 1
+
+
+@pytest.mark.parametrize("sigpipe", ["default", "ignored"])
+def test_closed_pipe(run_tarnwick, sigpipe):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    ignore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if sigpipe == "ignored" else None
+    try:
+        result = run_tarnwick([], stdout=write_end, preexec_fn=ignore)
+    finally:
+        os.close(write_end)
+
+    assert result.err == b""
+    assert result.status == (-signal.SIGPIPE if sigpipe == "default" else 1)
+

@@ -1,0 +1,90 @@
+"""Transport failures: refused connection, untrusted certificate, no reply, the 20-second limit."""
+
+import gzip
+
+import pytest
+
+from harness import Running, start_server
+from support import ALPN, ENDPOINTS, KEY, b64, failure, reply
+
+REQUESTS = {
+    "logs": (["logs", "-a", KEY], "Get", ENDPOINTS["logs"][1]),
+    "check": (["check", "-a", KEY, "-sha1_hex", "abc"], "Post", ENDPOINTS["sha1_hex"][1]),
+}
+
+
+@pytest.mark.parametrize("request_name", REQUESTS)
+def test_refused_connection(run_tarnwick, request_name):
+    args, op, path = REQUESTS[request_name]
+    result = run_tarnwick(args)
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure(op, path, "could not connect: Connection refused")
+
+
+@pytest.mark.parametrize("trust", ["other-ca", "system-store"])
+@pytest.mark.parametrize("request_name", REQUESTS)
+def test_untrusted_certificate(serve, run_tarnwick, pki, trust, request_name):
+    server = serve({"routes": [{"status": 200, "body": "{}"}]})
+    args, op, path = REQUESTS[request_name]
+    env = {"SSL_CERT_FILE": str(pki.rogue_ca.cert) if trust == "other-ca" else None}
+    result = run_tarnwick(args, env=env)
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure(op, path, "TLS certificate is not trusted")
+    assert server.requests() == []
+
+
+def test_connection_closed_without_reply(serve, run_tarnwick):
+    server = serve({"alpn": ALPN["http/1.1"], "routes": [{"action": "close"}]})
+    args, op, path = REQUESTS["logs"]
+    result = run_tarnwick(args)
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure(op, path, "server closed the connection without a reply")
+    assert len(server.requests()) == 1
+
+
+# The slow cases share one server and run side by side, so the module costs
+# one 20-second wait, not one per case.
+HEAD_TIMEOUT = "deadline exceeded (the overall time limit ran out while awaiting the reply headers)"
+BODY_TIMEOUT = "deadline exceeded while reading the reply body"
+SLOW_BODY = b'{"first":"part",' + b'"rest":"never comes"}'
+FIRST_MEMBER, SECOND_MEMBER = gzip.compress(b"decoded so far;", mtime=0), gzip.compress(b"never", mtime=0)
+SLOW = {
+    # name: (arguments, route, expected stdout)
+    "head-get": (["logs", "-a", KEY], {"path": "/v1/logs", "action": "hang"},
+                 failure("Get", "/v1/logs", HEAD_TIMEOUT)),
+    "head-post": (["check", "-a", KEY, "-password", "pw"], {"path": "/check/plain", "action": "hang"},
+                  failure("Post", "/check/plain", HEAD_TIMEOUT)),
+    "body": (["plan", "-a", KEY], {"path": "/v1/user/plan", "body_b64": b64(SLOW_BODY), "stall_after": 16},
+             reply(b"200 OK", SLOW_BODY[:16]) + failure("Get", "/v1/user/plan", BODY_TIMEOUT)),
+    "body-gzip": (["profile", "-a", KEY],
+                  {"path": "/v1/user/profile", "body_b64": b64(FIRST_MEMBER + SECOND_MEMBER),
+                   "headers": [["Content-Encoding", "gzip"]], "stall_after": len(FIRST_MEMBER)},
+                  reply(b"200 OK", b"decoded so far;") + failure("Get", "/v1/user/profile", BODY_TIMEOUT)),
+}
+
+
+@pytest.fixture(scope="module")
+def slow_runs(pki, tmp_path_factory):
+    server = start_server(pki, tmp_path_factory.mktemp("slow"),
+                          {"alpn": ALPN["h2"], "routes": [route for _, route, _ in SLOW.values()]})
+    running = {name: Running(pki, args) for name, (args, _, _) in SLOW.items()}
+    try:
+        yield {name: run.result(timeout=40) for name, run in running.items()}, server
+    finally:
+        for run in running.values():
+            run.kill()
+        server.stop()
+
+
+@pytest.mark.parametrize("name", SLOW)
+def test_twenty_second_limit(slow_runs, name):
+    results, server = slow_runs
+    result = results[name]
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == SLOW[name][2]
+    assert 19.8 <= result.elapsed <= 23.0, result.elapsed
+    assert SLOW[name][1]["path"] in {r["path"] for r in server.requests()}
