@@ -203,9 +203,9 @@ std::string certificateFailure(long verifyResult) {
 
 std::string socksFailure(long code) {
   switch (code) {
-    case CURLPX_NO_AUTH:
-    case CURLPX_USER_REJECTED:
-    case CURLPX_REQUEST_FAILED: return "SOCKS proxy refused the user name or password";
+    case CURLPX_NO_AUTH: return "SOCKS proxy demands another kind of authentication";
+    case CURLPX_USER_REJECTED: return "SOCKS proxy refused the user name or password";
+    case CURLPX_CLOSED: return "SOCKS proxy closed the connection";
     case CURLPX_REPLY_NOT_ALLOWED: return "SOCKS proxy does not allow the connection";
     case CURLPX_REPLY_CONNECTION_REFUSED: return "SOCKS proxy could not connect: Connection refused";
     case CURLPX_REPLY_HOST_UNREACHABLE:

@@ -146,6 +146,8 @@ def start_stunnel(directory, port, target_port, cert, key):
     return Peer(["stunnel4", str(conf)], port, directory / f"stunnel-{port}.log", "stunnel4")
 
 
-def start_microsocks(directory, port):
-    return Peer(["microsocks", "-i", "127.0.0.1", "-p", str(port)], port,
+def start_microsocks(directory, port, auth=None):
+    """microsocks on port; auth = (user, password) makes it demand them."""
+    credentials = ["-u", auth[0], "-P", auth[1]] if auth else []
+    return Peer(["microsocks", "-i", "127.0.0.1", "-p", str(port), *credentials], port,
                 directory / f"microsocks-{port}.log", "microsocks")

@@ -29,8 +29,8 @@ def peers(tmp_path):
         def stunnel(self, port, target_port, cert, key):
             started.append(start_stunnel(tmp_path, port, target_port, cert, key))
 
-        def microsocks(self, port=1080):
-            started.append(start_microsocks(tmp_path, port))
+        def microsocks(self, port=1080, auth=None):
+            started.append(start_microsocks(tmp_path, port, auth))
             started.append(Capture(port))
             return started[-1]
 
@@ -164,6 +164,26 @@ def test_socks5_proxy(service, peers, run_tarnwick, scheme):
         target = bytes([1, 127, 0, 0, 1])
     socks = b"\x05\x01\x00" + b"\x05\x01\x00" + target + (443).to_bytes(2, "big")
     assert capture.sent()[0][:len(socks)] == socks
+
+
+@pytest.mark.parametrize("userinfo,cause", [
+    ("alice:s3cr3t@", None),
+    ("alice:wrong@", "SOCKS proxy refused the user name or password"),
+    ("", "SOCKS proxy demands another kind of authentication"),
+], ids=["right-password", "wrong-password", "no-credentials"])
+def test_socks5_proxy_with_user_and_password(service, peers, run_tarnwick, userinfo, cause):
+    capture = peers.microsocks(port=1081, auth=("alice", "s3cr3t"))
+    result = run_tarnwick(["logs", "-a", KEY], env={"HTTPS_PROXY": f"socks5h://{userinfo}127.0.0.1:{capture.port}"})
+
+    assert KEY.encode() not in b"".join(capture.sent())
+    if cause:
+        assert (result.status, result.out) == (1, failure("Get", "/v1/logs", cause))
+        assert service.requests() == []
+        return
+    assert (result.status, result.out) == (0, reply(b"200 OK", OK_BODY))
+    assert_key_arrived_through_the_tunnel(service, capture)
+    # Methods "none" and "user name and password", then that pair.
+    assert capture.sent()[0].startswith(b"\x05\x02\x00\x02" + b"\x01\x05alice\x06s3cr3t")
 
 
 def test_refused_proxy(service, run_tarnwick):
