@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 
 #include "util/text.h"
@@ -42,18 +43,11 @@ std::string reasonFor(CURLUcode code) {
   }
 }
 
-std::string lowerCase(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // Takes apart the address u holds, refusing every scheme but http and https.
 ResolvedLocation takeApart(CURLU* u) {
   auto scheme = getPart(u, CURLUPART_SCHEME);
   if (!scheme) return {std::nullopt, "invalid scheme"};
-  *scheme = lowerCase(*scheme);
+  *scheme = lowerASCII(*scheme);
   if (*scheme != "http" && *scheme != "https") return {std::nullopt, fillTemplate("unsupported scheme %q", {*scheme})};
   auto host = getPart(u, CURLUPART_HOST);
   if (!host || host->empty()) return {std::nullopt, "missing host"};
@@ -64,9 +58,10 @@ ResolvedLocation takeApart(CURLU* u) {
   Address a;
   a.url = std::move(*url);
   a.scheme = std::move(*scheme);
-  a.host = lowerCase(*host);
+  a.host = lowerASCII(*host);
   if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
-  a.port = std::stoi(*port);
+  const auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), a.port);
+  if (ec != std::errc() || end != port->data() + port->size()) return {std::nullopt, "invalid port"};
 
   // The Referer form: the same address without credentials or fragment.
   UrlPtr copy(curl_url_dup(u));

@@ -7,20 +7,6 @@ namespace tw {
 
 namespace {
 
-std::string lowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 std::string_view stripBrackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
@@ -80,7 +66,7 @@ std::optional<ProxyAddress> readProxyURL(std::string_view v) {
   while (i < v.size() && (isAlpha(v[i]) || isDigit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
   if (v.substr(i, 3) != "://") return std::nullopt;
   ProxyAddress proxy;
-  proxy.scheme = lowerCase(v.substr(0, i));
+  proxy.scheme = lowerASCII(v.substr(0, i));
   std::string_view rest = v.substr(i + 3);
   const std::size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
@@ -125,7 +111,7 @@ std::optional<ProxyAddress> readProxyURL(std::string_view v) {
     }
   }
   if (host.empty()) return std::nullopt;
-  proxy.host = lowerCase(host);
+  proxy.host = lowerASCII(host);
   if (hasPort && !portText.empty()) {
     proxy.port = parsePort(portText);
     if (proxy.port == 0) return std::nullopt;
@@ -201,11 +187,11 @@ std::string proxyURL(const ProxyAddress& proxy) {
 }
 
 bool noProxyMatches(std::string_view list, std::string_view host, int port) {
-  const std::string h = lowerCase(stripBrackets(host));
+  const std::string h = lowerASCII(stripBrackets(host));
   const std::optional<IPAddress> hostIP = parseIPAddress(h);
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    const std::string entry = lowerCase(trimBlanks(list.substr(0, comma)));
+    const std::string entry = lowerASCII(trimBlanks(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (!entry.empty() && entryMatches(entry, h, hostIP, port)) return true;
   }
@@ -213,7 +199,7 @@ bool noProxyMatches(std::string_view list, std::string_view host, int port) {
 }
 
 ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme, std::string_view host, int port) {
-  const std::string h = lowerCase(stripBrackets(host));
+  const std::string h = lowerASCII(stripBrackets(host));
   if (h == "localhost") return {};
   if (auto ip = parseIPAddress(h); ip && isLoopback(*ip)) return {};
   auto proxy = parseProxyValue(scheme == "https" ? settings.httpsProxy : settings.httpProxy);
