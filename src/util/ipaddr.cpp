@@ -91,7 +91,7 @@ bool parseIPv6(std::string_view text, unsigned char* out) {
     for (int g = 0; g < gap; ++g) full[g] = groups[g];
     for (int g = 0; g < tail; ++g) full[8 - tail + g] = groups[gap + g];
   }
-  for (int g = 0; g < 8; ++g) {
+  for (std::size_t g = 0; g < 8; ++g) {
     out[2 * g] = static_cast<unsigned char>(full[g] >> 8);
     out[2 * g + 1] = static_cast<unsigned char>(full[g] & 0xFF);
   }
