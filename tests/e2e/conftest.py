@@ -79,8 +79,8 @@ def pytest_assertrepr_compare(op, left, right):
 # --- the key never leaks ---------------------------------------------------------
 # Whatever a test checks itself, after each one everything the binary printed
 # and everything the servers recorded since is searched for the key: it may
-# appear only as the value of an X-Api-Key header of a request to the service
-# host or one of its subdomains.
+# appear only as the value of an X-Api-Key header of an https request to the
+# service host or one of its subdomains.
 
 def allowed_host(authority):
     host = authority.rsplit(":", 1)[0] if authority and not authority.endswith("]") else authority
@@ -88,10 +88,10 @@ def allowed_host(authority):
     return host == SERVICE_HOST or host.endswith("." + SERVICE_HOST)
 
 
-def wire_leaks(event):
+def wire_leaks(event, plain):
     """Where an event recorded by a server holds the key, other than where it may."""
     marker = KEY_MARKER
-    if event["event"] == "plaintext":
+    if event["event"] == "tls_on_plain":
         return ["bytes sent to a plain server"] if marker.encode() in base64.b64decode(event["received_b64"]) else []
     if event["event"] != "request":
         return [f"server record {event}"] if marker in json.dumps(event) else []
@@ -109,6 +109,8 @@ def wire_leaks(event):
     sent = any(marker in value for name, value in event["headers"] if name.lower() == "x-api-key")
     if sent and not (allowed_host(event["authority"]) and allowed_host(event.get("sni") or SERVICE_HOST)):
         found.append(f"{where}: X-Api-Key to a host other than {SERVICE_HOST}")
+    if sent and plain:
+        found.append(f"{where}: X-Api-Key over plain HTTP")
     return found
 
 
@@ -121,7 +123,7 @@ def key_leaks():
     for server in harness.SERVERS:
         events = server.events()
         for event in events[_checked_events.get(server, 0):]:
-            found += wire_leaks(event)
+            found += wire_leaks(event, server.plain)
         _checked_events[server] = len(events)
     return found
 

@@ -93,10 +93,11 @@ def observe_output(description, data):
 # --- the scripted server ---------------------------------------------------------
 
 class Server:
-    def __init__(self, proc, record, port):
+    def __init__(self, proc, record, port, plain=False):
         self.proc = proc
         self.record = record
         self.port = port
+        self.plain = plain  # plain HTTP, no TLS
 
     def events(self):
         if not self.record.exists():
@@ -135,7 +136,7 @@ def start_server(pki, directory, script, port=443, host="127.0.0.1", cert=None, 
              "--script", str(script_file), "--host", host, "--port", str(port),
              "--lifetime", str(lifetime)],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    server = Server(proc, record, port)
+    server = Server(proc, record, port, plain=bool(script.get("plain")))
     SERVERS.append(server)
     limit = time.monotonic() + 10
     while not ready.exists():

@@ -23,9 +23,10 @@ Script:
               "max": "TLSv1_3",
               "ciphers": null},      # OpenSSL cipher string for TLS <= 1.2
       "hpack_huffman": true,         # false: h2 header strings sent as literals
-      "plaintext": false,            # true: no TLS at all; whatever arrives is
-                                     # answered with "plaintext_reply_b64" (default:
-                                     # a plain HTTP/1.1 400 reply), then closed
+      "plain": false,                # true: plain HTTP/1.1, no TLS at all (the
+                                     # http addresses a redirect may lead to); a
+                                     # TLS handshake arriving there is answered
+                                     # with a plain 400 reply and the end
       "routes": [ROUTE, ...],        # first match wins
       "default": ROUTE               # when nothing matches (else a 404)
     }
@@ -86,7 +87,7 @@ Record (one JSON object per line; header names and values, paths and methods
 are the wire bytes decoded as Latin-1, so they round-trip exactly):
     {"event": "connection", "sni": ..., "alpn": ..., "tls_version": ...}
     {"event": "tls_error", "error": ...}
-    {"event": "plaintext", "received_b64": ...}   (first bytes read, "plaintext" scripts)
+    {"event": "tls_on_plain", "received_b64": ...}   (a "plain" server's first read)
     {"event": "request", "protocol": "h2" | "http/1.1", "sni": ..., "method": ...,
      "path": ..., "authority": ..., "headers": [[name, value], ...],
      "body_b64": ..., "raw_head_b64": ... (HTTP/1.1 only)}
@@ -174,10 +175,10 @@ class Server:
     # --- connections ---------------------------------------------------
 
     def handle(self, raw_sock, ctx):
-        raw_sock.settimeout(HANDSHAKE_TIMEOUT)
-        if self.script.get("plaintext"):
-            self.plaintext(raw_sock)
+        if self.script.get("plain"):
+            self.handle_plain(raw_sock)
             return
+        raw_sock.settimeout(HANDSHAKE_TIMEOUT)
         try:
             sock = ctx.wrap_socket(raw_sock, server_side=True)
         except (ssl.SSLError, OSError) as exc:
@@ -206,20 +207,24 @@ class Server:
             except OSError:
                 pass
 
-
-    def plaintext(self, sock):
-        """Answers like a plain HTTP server that got bytes it cannot read."""
+    def handle_plain(self, sock):
+        sock.settimeout(READ_TIMEOUT)
         try:
-            received = sock.recv(65536)
-            self.recorder.write({"event": "plaintext", "received_b64": base64.b64encode(received).decode("ascii")})
-            default = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-            reply = base64.b64decode(self.script["plaintext_reply_b64"]) if "plaintext_reply_b64" in self.script \
-                else default
-            sock.sendall(reply)
+            if sock.recv(1, socket.MSG_PEEK) == b"\x16":  # a TLS handshake record
+                self.refuse_tls(sock)
+                return
+            self.recorder.write({"event": "connection", "sni": None, "alpn": None, "tls_version": None})
+            H1Handler(self, sock, None).run()
         except OSError:
             pass
         finally:
             sock.close()
+
+    def refuse_tls(self, sock):
+        """Answers as a plain HTTP server does bytes it cannot read as a request."""
+        received = sock.recv(65536)
+        self.recorder.write({"event": "tls_on_plain", "received_b64": base64.b64encode(received).decode("ascii")})
+        sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
 
 
 def abort_connection(sock):

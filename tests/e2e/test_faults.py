@@ -115,7 +115,7 @@ def test_refused_stream_is_tried_again(serve, run_tarnwick, refuse, out, status)
 
 
 def test_plain_http_on_the_tls_port(serve, run_tarnwick):
-    server = serve({"plaintext": True})
+    server = serve({"plain": True})
     args, op, path = GET_PLAN
     result = run_tarnwick(args)
 
@@ -123,7 +123,7 @@ def test_plain_http_on_the_tls_port(serve, run_tarnwick):
     assert result.out == failure(op, path, "TLS handshake failed")
     # What the plain server got was a TLS handshake record, never a request.
     (event,) = server.events()
-    assert event["event"] == "plaintext"
+    assert event["event"] == "tls_on_plain"
     assert base64.b64decode(event["received_b64"])[:2] == b"\x16\x03"
 
 
