@@ -22,7 +22,8 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="log_path=$reports/asan:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:exitcode=86:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$top/tests/sanitize/lsan.supp:print_suppressions=0"
+# No leak is suppressed: libcurl's and OpenSSL's process-wide allocations stay
+# reachable to the end and are not reported.
 [ -x "$llvm/llvm-symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$llvm/llvm-symbolizer"
 
 status=0
