@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import PKI, Running, start_server
+from harness import PKI, Running, start_server, start_service
 from support import BIN, SERVICE_HOST
 
 
@@ -54,6 +54,15 @@ def serve(pki, tmp_path):
     yield start
     for server in started:
         server.stop()
+
+
+@pytest.fixture
+def local_service(tmp_path):
+    """The local service on the built-in host's port 443 (and as a proxy there),
+    stopped by its pid after the test."""
+    service = start_service(tmp_path / "service")
+    yield service
+    service.stop()
 
 
 @pytest.fixture
