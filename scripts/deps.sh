@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-# Usage: scripts/deps.sh build|test
+# Usage: scripts/deps.sh build|service|test
+#   build    compile tarnwick
+#   service  also run the local service (scripts/run without arguments, scripts/service)
+#   test     also run every test, the package test included
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev zlib1g-dev)
-test_pkgs=(libgtest-dev python3 python3-h2 python3-pytest openssl iproute2 curl)
+service_pkgs=(python3 python3-h2 openssl)
+test_pkgs=(libgtest-dev python3-pytest iproute2 curl mandoc man-db bash zsh fish dpkg-dev file)
 
 pkgs=("${build_pkgs[@]}")
-if [ "${1:-build}" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
+case "${1:-build}" in
+  build) ;;
+  service) pkgs+=("${service_pkgs[@]}") ;;
+  test) pkgs+=("${service_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: scripts/deps.sh build|service|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
