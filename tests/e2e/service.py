@@ -161,7 +161,7 @@ class Service(Server):
         route = {
             "status": status,
             "headers": [["Content-Type", "application/json"], ["Cache-Control", "no-store"], *headers],
-            "body": json.dumps(body, indent=2, ensure_ascii=False) + "\n",
+            "body": json.dumps(body, indent=2, ensure_ascii=False),
         }
         if accepts_gzip(request):
             route["gzip"] = True
