@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+from harness import start_service
 from service import load_breaches
 from support import SERVICE_HOST
 
@@ -27,9 +28,9 @@ def keys(service):
     return service.facts["keys"]
 
 
-def call(run_tarnwick, service, args):
+def call(run_tarnwick, service, args, env=None):
     """Runs tarnwick against the service; returns (status line, JSON reply)."""
-    result = run_tarnwick(args, env={"SSL_CERT_FILE": service.facts["ca"]})
+    result = run_tarnwick(args, env={"SSL_CERT_FILE": service.facts["ca"], **(env or {})})
     assert (result.status, result.err) == (0, b""), result
     assert result.out.startswith(b"\n") and result.out.endswith(b"\n"), result.out
     status_line, _, body = result.out[1:-1].partition(b"\n")
@@ -120,6 +121,25 @@ def test_wrong_key_is_refused_and_leaves_no_trace(local_service, run_tarnwick, k
     assert reply["error"]["code"] == code
     assert call(run_tarnwick, local_service, ["logs", "-a", free])[1] == {"total_calls": 0, "logs": []}
     assert call(run_tarnwick, local_service, ["plan", "-a", free])[1]["checks_used"] == 0
+
+
+def test_binary_reaches_the_service_through_its_proxy_door(tmp_path, run_tarnwick):
+    # Not on port 443: only the proxy leads to the service.
+    service = start_service(tmp_path / "service", port=0)
+    try:
+        key = keys(service)["free"]
+        status_line, plan = call(run_tarnwick, service, ["plan", "-a", key],
+                                 env={"HTTPS_PROXY": f"http://127.0.0.1:{service.port}"})
+        events = service.events()
+    finally:
+        service.stop()
+
+    assert (status_line, plan["plan"]) == (OK, "free")
+    connect = events[0]
+    assert (connect["event"], connect["method"], connect["target"], connect["answer"]) == (
+        "proxy", "CONNECT", f"{SERVICE_HOST}:443", 200)
+    assert key not in json.dumps(connect)
+    assert [e["path"] for e in events if e["event"] == "request"] == ["/v1/user/plan"]
 
 
 # The proxy door, with curl as the client: a CONNECT to the service host leads
