@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   tw::initStyling();
+  argv = tw::platform::utf8Arguments(argc, argv);
   int status = tw::dispatch(argc, argv, tw::Requests{tw::getRequest, tw::postJSON});
   // A run that lost part of its output has not done its job. A closed pipe
   // (with SIGPIPE ignored, else the signal ends the run first) needs no words.

@@ -38,11 +38,22 @@ std::optional<std::string> stdoutPipeName();
 enum class Stream { Out, Err };
 
 // Writes all the pieces to the stream, in order, in as few system calls as
-// the system allows (one, where it can). Returns 0 on success, otherwise the
-// system's error number of the write that failed.
+// the system allows (one, where it can). Returns 0 on success, EPIPE when the
+// reader has gone away, otherwise the system's error number of the write that
+// failed.
 int writeAll(Stream stream, std::span<const std::string_view> pieces);
 
 // The system's text for an error number.
 std::string errorText(int err);
+
+// Removes a variable from the process's environment.
+void unsetEnvironment(const char* name);
+
+// The program's arguments as UTF-8 bytes, for main to hand on. On POSIX
+// systems argv itself, untouched. On Windows the system's wide-character
+// command line, converted strictly: an argument that has no UTF-8 form (a lone
+// surrogate) comes out as bytes that are not well-formed UTF-8, never quietly
+// repaired. argc is set to the count; the strings live as long as the process.
+char** utf8Arguments(int& argc, char** argv);
 
 }  // namespace tw::platform

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -61,5 +62,9 @@ int writeAll(Stream stream, std::span<const std::string_view> pieces) {
 }
 
 std::string errorText(int err) { return std::strerror(err); }
+
+char** utf8Arguments(int&, char** argv) { return argv; }
+
+void unsetEnvironment(const char* name) { unsetenv(name); }
 
 }  // namespace tw::platform

@@ -1,10 +1,12 @@
 #include "style/output.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "style/console.h"
 #include "style/style.h"
 #include "util/text.h"
 
@@ -13,6 +15,13 @@ namespace tw {
 namespace {
 
 int gOutputError = 0;
+// The styled-output destination: standard output itself, or a translating
+// writer over it when a console needs its sequences carried out as attributes.
+std::optional<Translator> gTranslator;
+
+void noteError(int err) {
+  if (err != 0 && gOutputError == 0) gOutputError = err;
+}
 
 // Styles of the styled-output operations, one per SGR parameter list, made on
 // first use: NO_COLOR is looked at when a style is made.
@@ -24,31 +33,39 @@ const Style& cachedStyle(std::span<const int> params) {
   return it->second;
 }
 
-// The styled-output destination. Standard output itself unless a console
-// needs its sequences carried out as attributes.
-void writeDestination(std::string_view text) { writeOut(text); }
-
 void printStyled(std::span<const int> params, std::string_view text) {
   const Style& style = cachedStyle(params);
   if (!style.enabled) {
-    writeDestination(text);
+    writeStyled(text);
     return;
   }
-  writeDestination(startSequence(style.params));
-  writeDestination(text);
-  writeDestination(generalEndSequence());
+  writeStyled(startSequence(style.params));
+  writeStyled(text);
+  writeStyled(generalEndSequence());
 }
 
 }  // namespace
 
 void writeOut(std::span<const std::string_view> pieces) {
-  const int err = platform::writeAll(platform::Stream::Out, pieces);
-  if (err != 0 && gOutputError == 0) gOutputError = err;
+  noteError(platform::writeAll(platform::Stream::Out, pieces));
 }
 
 void writeOut(std::string_view text) { writeOut(std::span<const std::string_view>(&text, 1)); }
 
 int outputError() { return gOutputError; }
+
+void chooseDestination() {
+  gTranslator.reset();
+  if (needsTranslation(platform::getConsoleMode())) gTranslator = makeTranslator(platform::getConsoleAttributes());
+}
+
+void writeStyled(std::string_view text) {
+  if (gTranslator) {
+    noteError(translateWrite(*gTranslator, text));
+  } else {
+    writeOut(text);
+  }
+}
 
 void writeErr(std::string_view text) {
   platform::writeAll(platform::Stream::Err, std::span<const std::string_view>(&text, 1));

@@ -18,6 +18,15 @@ void writeErr(std::string_view text);
 // number of the first one that failed.
 int outputError();
 
+// Chooses the styled-output destination once, at start, right after the
+// styling switch and whatever it says: a translating writer when standard
+// output is a console without virtual-terminal processing, otherwise standard
+// output itself.
+void chooseDestination();
+
+// Writes the text to the styled-output destination as it stands.
+void writeStyled(std::string_view text);
+
 // A one-line message in a style, to the styled-output destination. A line
 // break is appended when the template lacks one at its end. With no arguments
 // the template is written as it stands ("%" included).

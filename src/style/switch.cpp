@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "style/console.h"
+#include "style/output.h"
 
 namespace tw {
 
@@ -52,11 +54,16 @@ void initStyling() {
   facts.terminal = platform::stdoutIsTerminal();
 #ifdef _WIN32
   facts.windows = true;
-  if (!facts.terminal && platform::stdoutFileType() == platform::FileType::Pipe)
+  if (!facts.terminal && platform::stdoutFileType() == platform::FileType::Pipe) {
     facts.pipeName = platform::stdoutPipeName();
+  }
 #endif
   gStyling = decideStyling(facts);
   gTerminal = facts.terminal || (facts.windows && facts.pipeName && isCygwinPtyName(*facts.pipeName));
+  // The destination looks at the console mode before the switch below
+  // changes it.
+  chooseDestination();
+  switchConsoleMode();
 }
 
 bool stylingOn() { return gStyling; }

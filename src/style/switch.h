@@ -24,7 +24,8 @@ bool decideStyling(const StylingFacts& facts);
 // "pty", "from" or "to", and "master".
 bool isCygwinPtyName(std::string_view name);
 
-// Decides the switch from the process's environment and standard output.
+// Decides the switch from the process's environment and standard output,
+// then chooses the styled-output destination and switches the console mode.
 // Called once, first thing in main, before anything is printed.
 void initStyling();
 

@@ -24,4 +24,10 @@ std::string quote(std::string_view s);
 // return directly before a line feed pass, as does all other text.
 std::string terminalSafe(std::string_view s);
 
+// ASCII letters in lower case, every other byte as it is.
+std::string lowerASCII(std::string_view s);
+
+// The text without the blanks and tabs around it.
+std::string_view trimBlanks(std::string_view s);
+
 }  // namespace tw

@@ -22,6 +22,8 @@ Script:
       "tls": {"min": "TLSv1_2",      # ssl.TLSVersion member names
               "max": "TLSv1_3",
               "ciphers": null},      # OpenSSL cipher string for TLS <= 1.2
+      "plain": false,                # true: plain HTTP/1.1, no TLS at all (the
+                                     # http addresses a redirect may lead to)
       "routes": [ROUTE, ...],        # first match wins
       "default": ROUTE,              # when nothing matches (else a 404)
       "connect": ["host:443", ...]   # also act as an HTTP proxy: a CONNECT to one
@@ -217,6 +219,9 @@ class Server:
         return status == 200
 
     def handle(self, raw_sock, ctx):
+        if self.script.get("plain"):
+            self.handle_plain(raw_sock)
+            return
         raw_sock.settimeout(HANDSHAKE_TIMEOUT)
         try:
             sock = ctx.wrap_socket(raw_sock, server_side=True)
@@ -245,6 +250,16 @@ class Server:
                 sock.close()
             except OSError:
                 pass
+
+    def handle_plain(self, sock):
+        self.recorder.write({"event": "connection", "sni": None, "alpn": None, "tls_version": None})
+        sock.settimeout(READ_TIMEOUT)
+        try:
+            H1Handler(self, sock, None).run()
+        except OSError:
+            pass
+        finally:
+            sock.close()
 
 
 def reply_body(route):

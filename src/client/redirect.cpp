@@ -1,0 +1,54 @@
+#include "client/redirect.h"
+
+#include "util/ipaddr.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kKeyHeader = "X-Api-Key";
+
+bool sameOrSubdomain(const std::string& first, const std::string& next) {
+  const auto firstIP = parseIPAddress(first);
+  if (firstIP || parseIPAddress(next)) {
+    const auto nextIP = parseIPAddress(next);
+    return firstIP && nextIP && *firstIP == *nextIP;
+  }
+  return next == first ||
+         (next.size() > first.size() && next.ends_with(first) && next[next.size() - first.size() - 1] == '.');
+}
+
+}  // namespace
+
+bool followsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+bool keyAllowed(const Address& first, const Address& next) {
+  return next.scheme == "https" && sameOrSubdomain(first.host, next.host);
+}
+
+std::optional<std::string> refererFor(const Address& previous, const Address& next) {
+  if (previous.scheme == "https" && next.scheme == "http") return std::nullopt;
+  return previous.referer;
+}
+
+HttpRequest redirectedRequest(const HttpRequest& first, const Address& firstAddress, const HttpRequest& previous,
+                              const Address& previousAddress, int code, const Address& next) {
+  HttpRequest request;
+  request.address = next.url;
+  if (code == 307 || code == 308) {
+    request.method = previous.method;
+    request.hasBody = previous.hasBody;
+    request.body = previous.body;
+  } else {
+    request.method = "GET";
+  }
+  const bool withKey = keyAllowed(firstAddress, next);
+  for (const auto& header : first.headers) {
+    if (header.first == kKeyHeader && !withKey) continue;
+    request.headers.push_back(header);
+  }
+  if (auto referer = refererFor(previousAddress, next)) request.headers.emplace_back("Referer", std::move(*referer));
+  return request;
+}
+
+}  // namespace tw

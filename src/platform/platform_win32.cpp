@@ -1,0 +1,183 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/platform_win32.h"
+
+namespace tw::platform {
+
+namespace {
+
+struct LocalFreeDeleter {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+HANDLE stdoutHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool isHighSurrogate(wchar_t c) { return c >= 0xd800 && c <= 0xdbff; }
+bool isLowSurrogate(wchar_t c) { return c >= 0xdc00 && c <= 0xdfff; }
+
+// A run the system refuses is marked like a lone surrogate, never dropped.
+std::string strictUTF8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "\xff";
+  std::string out(static_cast<std::size_t>(n), '\0');
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, out.data(), n, nullptr, nullptr) != n) {
+    return "\xff";
+  }
+  return out;
+}
+
+// A reader that has gone away is EPIPE here as on POSIX systems; every other
+// failure keeps the system's own number.
+int writeError(DWORD err) { return err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA ? EPIPE : static_cast<int>(err); }
+
+}  // namespace
+
+std::string utf8FromWide(std::wstring_view wide) {
+  std::string out;
+  std::size_t run = 0;  // start of the well-formed stretch under way
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    if (isHighSurrogate(wide[i]) && i + 1 < wide.size() && isLowSurrogate(wide[i + 1])) {
+      ++i;
+      continue;
+    }
+    if (!isHighSurrogate(wide[i]) && !isLowSurrogate(wide[i])) continue;
+    out += strictUTF8(wide.substr(run, i - run));
+    out += '\xff';
+    run = i + 1;
+  }
+  out += strictUTF8(wide.substr(run));
+  return out;
+}
+
+std::vector<std::string> argumentsFromCommandLine(const wchar_t* commandLine) {
+  int count = 0;
+  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(CommandLineToArgvW(commandLine, &count));
+  if (!wide) return {};
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(utf8FromWide(wide.get()[i]));
+  return args;
+}
+
+bool stdoutIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(stdoutHandle(), &mode) != 0;
+}
+
+std::optional<std::uint32_t> getConsoleMode() {
+  DWORD mode = 0;
+  if (GetConsoleMode(stdoutHandle(), &mode) == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(mode);
+}
+
+bool setConsoleMode(std::uint32_t mode) { return SetConsoleMode(stdoutHandle(), mode) != 0; }
+
+std::optional<std::uint16_t> getConsoleAttributes() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(stdoutHandle(), &info) == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(info.wAttributes);
+}
+
+bool setConsoleAttributes(std::uint16_t attributes) { return SetConsoleTextAttribute(stdoutHandle(), attributes) != 0; }
+
+FileType stdoutFileType() {
+  switch (GetFileType(stdoutHandle())) {
+    case FILE_TYPE_DISK: return FileType::Disk;
+    case FILE_TYPE_CHAR: return FileType::Character;
+    case FILE_TYPE_PIPE: return FileType::Pipe;
+    default: return FileType::Unknown;
+  }
+}
+
+std::optional<std::string> stdoutPipeName() {
+  const HANDLE h = stdoutHandle();
+  if (GetFileType(h) != FILE_TYPE_PIPE) return std::nullopt;
+  // Room for the longest name the system can report (32767 wide characters).
+  constexpr std::size_t kBytes = sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR);
+  std::vector<std::uint64_t> buffer(kBytes / sizeof(std::uint64_t) + 1);
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t))) ==
+      0) {
+    return std::nullopt;
+  }
+  return utf8FromWide(std::wstring_view(info->FileName, info->FileNameLength / sizeof(WCHAR)));
+}
+
+int writeAll(Stream stream, std::span<const std::string_view> pieces) {
+  const HANDLE h = GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // One WriteFile for everything: the pieces are joined first.
+  std::string joined;
+  std::string_view rest;
+  if (pieces.size() == 1) {
+    rest = pieces[0];
+  } else {
+    for (auto piece : pieces) joined += piece;
+    rest = joined;
+  }
+  while (!rest.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), std::size_t{1} << 30));
+    DWORD written = 0;
+    if (WriteFile(h, rest.data(), chunk, &written, nullptr) == 0) return writeError(GetLastError());
+    if (written == 0) return writeError(ERROR_WRITE_FAULT);
+    rest.remove_prefix(written);
+  }
+  return 0;
+}
+
+std::string errorText(int err) {
+  if (err == EPIPE) return "the pipe has been ended";
+  wchar_t* text = nullptr;
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
+  if (n == 0) return "error " + std::to_string(err);
+  std::wstring_view message(text, n);
+  // The system's texts end in a full stop and a line break.
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L'.' || message.back() == L' ')) {
+    message.remove_suffix(1);
+  }
+  return utf8FromWide(message);
+}
+
+char** utf8Arguments(int& argc, char**) {
+  // The C runtime's argv is in the ANSI code page, which cannot hold every
+  // character: the wide command line is the one faithful source.
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  args = argumentsFromCommandLine(GetCommandLineW());
+  if (args.empty()) {
+    const std::string_view message = "tarnwick: cannot read the command line\n";
+    writeAll(Stream::Err, std::span<const std::string_view>(&message, 1));
+    std::exit(1);
+  }
+  pointers.clear();
+  for (auto& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(args.size());
+  return pointers.data();
+}
+
+// An empty value removes the variable, from the C runtime's copy and the
+// process's own.
+void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
+
+}  // namespace tw::platform

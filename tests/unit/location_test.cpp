@@ -1,0 +1,74 @@
+#include "client/location.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tw {
+namespace {
+
+TEST(Location, ResolvesAgainstTheAddressThatReceivedIt) {
+  const Address base = *parseAddress("https://api.test/v1/user/plan?x=1").address;
+  struct Case {
+    std::string location;
+    std::string url;  // empty: refused with reason
+    std::string reason = {};
+  };
+  const std::vector<Case> cases = {
+      {"/v2/plan", "https://api.test/v2/plan"},
+      {"profile", "https://api.test/v1/user/profile"},
+      {"../logs", "https://api.test/v1/logs"},
+      {"?y=2", "https://api.test/v1/user/plan?y=2"},
+      {"//other.test/p", "https://other.test/p"},
+      {"https://other.test:8443/p", "https://other.test:8443/p"},
+      {"http://api.test/p", "http://api.test/p"},
+      {"HTTPS://API.test/p", "https://API.test/p"},
+      {"https://[::1]:444/p", "https://[::1]:444/p"},
+      {"file:///etc/passwd", "", "unsupported scheme \"file\""},
+      {"ftp://api.test/x", "", "unsupported scheme \"ftp\""},
+      {"gopher://api.test/x", "", "unsupported scheme \"gopher\""},
+      {"javascript:alert(1)", "", "malformed address"},
+      {"https://api.test:99999/", "", "invalid port"},
+      {"https://api.test:x/", "", "invalid port"},
+      {"https://[::1/", "", "invalid host"},
+      {"https://:443/p", "", "missing host"},
+      {"https://", "", "missing host"},
+      {"https://api.test/\x01", "", "malformed address"},
+      {std::string("https://api.test/\0x", 19), "", "malformed address"},
+  };
+  for (const auto& c : cases) {
+    const ResolvedLocation r = resolveLocation(base, c.location);
+    if (c.url.empty()) {
+      EXPECT_FALSE(r.address) << c.location << " gave " << r.address->url;
+      EXPECT_EQ(r.reason, c.reason) << c.location;
+      continue;
+    }
+    ASSERT_TRUE(r.address) << c.location << ": " << r.reason;
+    EXPECT_EQ(r.address->url, c.url) << c.location;
+  }
+}
+
+TEST(Location, TakesAddressesApart) {
+  struct Case {
+    std::string url;
+    std::string scheme;
+    std::string host;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.test/v1/logs", "https", "api.test", 443}, {"http://api.test/", "http", "api.test", 80},
+      {"https://API.Test:8443/", "https", "api.test", 8443},  {"https://[FD00::1]/", "https", "fd00::1", 443},
+      {"http://10.0.0.1:8080/x", "http", "10.0.0.1", 8080},
+  };
+  for (const auto& c : cases) {
+    const ResolvedLocation r = parseAddress(c.url);
+    ASSERT_TRUE(r.address) << c.url << ": " << r.reason;
+    EXPECT_EQ(r.address->scheme, c.scheme) << c.url;
+    EXPECT_EQ(r.address->host, c.host) << c.url;
+    EXPECT_EQ(r.address->port, c.port) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,95 @@
+#include "style/output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+#include "style/style.h"
+#include "style/switch.h"
+
+namespace tw {
+namespace {
+
+using Writes = std::vector<std::string>;
+
+// The writes a print makes, each write separately, in a child so that the
+// style table it fills starts empty every time.
+Writes writesOf(bool styled, const std::function<void()>& print) {
+  const test::ChildRun run = runInChild(
+      [&] {
+        setStyling(styled);
+        print();
+        return 0;
+      },
+      test::Capture::Writes);
+  if (!run.failure.empty()) return {run.failure};
+  return run.writes;
+}
+
+struct Case {
+  std::string name;
+  bool styled;
+  std::function<void()> print;
+  Writes expected;
+};
+
+TEST(StyledOutput, Writes) {
+  // clang-format off
+  const std::vector<Case> cases = {
+      // printStyledMessage, styling off: one write of the text.
+      {"message gets a line break", false, [] { printStyledMessage(errorStyle, "abc"); }, {"abc\n"}},
+      {"message keeps its line break", false, [] { printStyledMessage(errorStyle, "abc\n"); }, {"abc\n"}},
+      {"empty message is a line break", false, [] { printStyledMessage(errorStyle, ""); }, {"\n"}},
+      {"inner line break is not the end", false, [] { printStyledMessage(errorStyle, "a\nb"); }, {"a\nb\n"}},
+      {"no arguments: % written unchanged", false, [] { printStyledMessage(errorStyle, "100% %s %q %%"); },
+       {"100% %s %q %%\n"}},
+      {"argument filled, not re-expanded", false,
+       [] { printStyledMessage(errorStyle, "Unknown command: %s\n", {"x%sy"}); }, {"Unknown command: x%sy\n"}},
+      {"line break appended before filling", false, [] { printStyledMessage(errorStyle, "%s", {"a"}); }, {"a\n"}},
+
+      // printStyledFormat, styling off: the filled template, nothing added.
+      {"format status line", false, [] { printStyledFormat(successStyle, "\n\u2705 %s\n", {"200 OK"}); },
+       {"\n\u2705 200 OK\n"}},
+      {"format adds no line break", false, [] { printStyledFormat(errorStyle, "abc %s", {"x"}); }, {"abc x"}},
+      {"format %%", false, [] { printStyledFormat(errorStyle, "%s%%", {"5"}); }, {"5%"}},
+
+      // Styling on: start sequence, text, general end sequence, three writes.
+      {"error message", true, [] { printStyledMessage(errorStyle, "abc"); }, {"\x1b[31m", "abc\n", "\x1b[0m"}},
+      {"warning message", true, [] { printStyledMessage(warningStyle, "w"); }, {"\x1b[33m", "w\n", "\x1b[0m"}},
+      {"success message", true, [] { printStyledMessage(successStyle, "s\n"); }, {"\x1b[32m", "s\n", "\x1b[0m"}},
+      {"two parameters end with the general end", true, [] { printStyledMessage(headingStyle, "h"); },
+       {"\x1b[97;1m", "h\n", "\x1b[0m"}},
+      {"styled message with % and no arguments", true, [] { printStyledMessage(errorStyle, "100%"); },
+       {"\x1b[31m", "100%\n", "\x1b[0m"}},
+      {"styled format", true, [] { printStyledFormat(errorStyle, "\n\u274c %s\n", {"404 Not Found"}); },
+       {"\x1b[31m", "\n\u274c 404 Not Found\n", "\x1b[0m"}},
+
+      // The style table: each style is made on first use, NO_COLOR read then.
+      {"NO_COLOR at first use keeps that style plain", true,
+       [] {
+         setenv("NO_COLOR", "1", 1);
+         printStyledMessage(errorStyle, "a");
+         unsetenv("NO_COLOR");
+         printStyledMessage(errorStyle, "b");
+         printStyledMessage(warningStyle, "c");
+       },
+       {"a\n", "b\n", "\x1b[33m", "c\n", "\x1b[0m"}},
+      {"NO_COLOR after first use does not change that style", true,
+       [] {
+         printStyledMessage(errorStyle, "a");
+         setenv("NO_COLOR", "1", 1);
+         printStyledMessage(errorStyle, "b");
+         printStyledMessage(warningStyle, "c");
+       },
+       {"\x1b[31m", "a\n", "\x1b[0m", "\x1b[31m", "b\n", "\x1b[0m", "c\n"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(writesOf(c.styled, c.print), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace tw
