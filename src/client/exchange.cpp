@@ -17,6 +17,9 @@ namespace tw {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
+// libcurl's receive buffer: its 16 KiB default turns a large body into many
+// small callbacks and copies.
+constexpr long kReceiveBufferBytes = 512 * 1024;
 // TLS 1.2 at least, 1.3 at most (the maximum sits in the upper 16 bits).
 constexpr long kTlsVersions =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | (static_cast<long>(CURL_SSLVERSION_TLSv1_3) << 16);
@@ -251,6 +254,7 @@ HttpOutcome sendRequest(const HttpRequest& request, Clock::time_point deadline) 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (request.hasBody) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

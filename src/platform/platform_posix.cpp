@@ -1,9 +1,11 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -61,5 +63,19 @@ int writeAll(Stream stream, std::span<const std::string_view> pieces) {
 }
 
 std::string errorText(int err) { return std::strerror(err); }
+
+void adviseLargePages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Only whole pages inside the range can be advised.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 }  // namespace tw::platform
