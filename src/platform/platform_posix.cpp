@@ -66,12 +66,14 @@ std::string errorText(int err) { return std::strerror(err); }
 
 void adviseLargePages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-  // Only whole pages inside the range can be advised.
+  // Advice is given for whole pages. It changes no contents, so the partial
+  // pages at the edges are taken in too: leaving out the first one would keep
+  // the whole first large page of the buffer's mapping from being used.
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + size) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  const std::uintptr_t begin = start & ~(page - 1);
+  const std::uintptr_t end = (start + size + page - 1) & ~(page - 1);
+  if (size > 0) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;
