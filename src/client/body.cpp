@@ -14,7 +14,7 @@ constexpr std::size_t kLargestChunk = 8 * 1024 * 1024;
 constexpr std::size_t kLargestHint = 1024 * 1024 * 1024;
 // Chunks from this size on ask for large pages: filling them one 4 KiB page
 // fault at a time costs more than the transfer itself.
-constexpr std::size_t kLargePageChunk = 2 * 1024 * 1024;
+constexpr std::size_t kLargePageChunk = std::size_t{2} * 1024 * 1024;
 
 }  // namespace
 

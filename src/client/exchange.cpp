@@ -19,7 +19,7 @@ namespace {
 constexpr long kConnectTimeoutMs = 30000;
 // libcurl's receive buffer: its 16 KiB default turns a large body into many
 // small callbacks and copies.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr long kReceiveBufferBytes = 512L * 1024;
 // TLS 1.2 at least, 1.3 at most (the maximum sits in the upper 16 bits).
 constexpr long kTlsVersions =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | (static_cast<long>(CURL_SSLVERSION_TLSv1_3) << 16);

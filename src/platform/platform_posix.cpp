@@ -69,11 +69,11 @@ void adviseLargePages(void* data, std::size_t size) {
   // Advice is given for whole pages. It changes no contents, so the partial
   // pages at the edges are taken in too: leaving out the first one would keep
   // the whole first large page of the buffer's mapping from being used.
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = start & ~(page - 1);
-  const std::uintptr_t end = (start + size + page - 1) & ~(page - 1);
-  if (size > 0) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (size == 0) return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t offset = reinterpret_cast<std::uintptr_t>(data) & (page - 1);
+  const std::size_t length = (offset + size + page - 1) & ~(page - 1);
+  madvise(static_cast<char*>(data) - offset, length, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;
