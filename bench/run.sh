@@ -95,6 +95,10 @@ if [[ "${1:-}" == "--measure" ]]; then
   work=$2
   # shellcheck source=/dev/null
   source "$work/settings"
+  # The same trust store for both, and nothing else from the environment:
+  # tarnwick reads SSL_CERT_FILE (and SSL_CERT_DIR), curl gets --cacert and
+  # would read CURL_CA_BUNDLE; a proxy variable would send either elsewhere.
+  unset SSL_CERT_DIR CURL_CA_BUNDLE http_proxy HTTP_PROXY https_proxy HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
   export SSL_CERT_FILE=$work/ca.pem
   measure
   exit 0
@@ -189,7 +193,7 @@ ip netns exec "$ns" nice -n "$PRIORITY" timeout "$SERVER_LIFETIME" nghttpd --ech
 server_pid=$!
 ready=
 for ((i = 0; i < 100; i++)); do
-  if ip netns exec "$ns" curl -q -sS -o /dev/null --cacert "$work/ca.pem" "https://$SERVICE_HOST/v1/user/plan" 2>/dev/null; then
+  if ip netns exec "$ns" curl -q -sS -o /dev/null --noproxy '*' --cacert "$work/ca.pem" "https://$SERVICE_HOST/v1/user/plan" 2>/dev/null; then
     ready=1
     break
   fi
