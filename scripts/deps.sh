@@ -1,13 +1,46 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Usage: scripts/deps.sh build|test
+#   build: what building tarnwick needs, including Debian's curl source package
+#          for the bundled, reduced libcurl (the default build)
+#   test:  that, and everything the test stages use
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev zlib1g-dev)
-test_pkgs=(libgtest-dev python3 python3-h2 python3-pytest openssl iproute2 curl)
+build_pkgs=(cmake g++ make pkg-config dpkg-dev zlib1g-dev libssl-dev libnghttp2-dev libcurl4-openssl-dev)
+test_pkgs=(
+  libgtest-dev python3 python3-h2 python3-pytest openssl iproute2 curl  # unit and end-to-end tests
+  tinyproxy stunnel4 microsocks                                         # real proxies for the proxy tests
+  g++-mingw-w64-x86-64 wine wine64                                      # the Windows cross-build and its tests
+)
 
 pkgs=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then SUDO=sudo; else SUDO=; fi
+else
+  SUDO=
+fi
+as_root() {
+  if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
+    echo "deps: need root (or sudo) to: $*" >&2
+    exit 1
+  fi
+  $SUDO "$@"
+}
+
+need_update=0
+# The bundled libcurl is built from Debian's source package: apt needs deb-src lines.
+if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "deps: adding deb-src to the apt sources" >&2
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && as_root sed -i -E 's/^Types: deb$/Types: deb deb-src/' "$f"
+  done
+  if [ -f /etc/apt/sources.list ] && grep -qE '^deb ' /etc/apt/sources.list; then
+    as_root sh -c "grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >> /etc/apt/sources.list"
+  fi
+  need_update=1
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -15,15 +48,11 @@ for p in "${pkgs[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null; then SUDO=sudo; else
-    echo "deps: missing packages (${missing[*]}) and not root" >&2; exit 1
-  fi
-else
-  SUDO=
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
+  as_root apt-get update -qq
 fi
-echo "deps: installing ${missing[*]}" >&2
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps: installing ${missing[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
