@@ -109,6 +109,7 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "bench: run as root (it makes a network namespace)" >&2
   exit 1
 fi
+"$repo/scripts/deps.sh" bench
 for tool in nghttpd curl hyperfine openssl c++ ip /usr/bin/time /usr/bin/python3; do
   command -v "$tool" >/dev/null || {
     echo "bench: $tool is missing" >&2

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-# Usage: scripts/deps.sh build|service|test
+# Usage: scripts/deps.sh build|service|bench|test
 #   build:   what building tarnwick needs, including Debian's curl source package
 #            for the bundled, reduced libcurl (the default build)
 #   service: that, and what the local service needs (scripts/run without
 #            arguments, scripts/service)
-#   test:    all that, and everything the test stages use
+#   bench:   that, and what bench/run.sh needs
+#   test:    all that but bench, and everything the test stages use
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config dpkg-dev zlib1g-dev libssl-dev libnghttp2-dev libcurl4-openssl-dev)
 service_pkgs=(python3 python3-h2 openssl)
+bench_pkgs=(nghttp2-server curl hyperfine time openssl iproute2 python3)
 test_pkgs=(
   libgtest-dev python3-pytest iproute2 curl       # unit and end-to-end tests
   tinyproxy stunnel4 microsocks                   # real proxies for the proxy tests
@@ -21,8 +23,9 @@ pkgs=("${build_pkgs[@]}")
 case "${1:-build}" in
   build) ;;
   service) pkgs+=("${service_pkgs[@]}") ;;
+  bench) pkgs+=("${bench_pkgs[@]}") ;;
   test) pkgs+=("${service_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: scripts/deps.sh build|service|test" >&2; exit 2 ;;
+  *) echo "usage: scripts/deps.sh build|service|bench|test" >&2; exit 2 ;;
 esac
 
 if [ "$(id -u)" -ne 0 ]; then
