@@ -17,7 +17,7 @@ jobs=${FUZZ_JOBS:-2}
 llvm=/usr/lib/llvm-14/bin
 
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF \
-  -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DTARNWICK_BUNDLED_CURL=OFF -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 >/dev/null
 
 if [ $# -gt 0 ]; then

@@ -14,7 +14,7 @@ build="$top/build-sanitize"
 llvm=/usr/lib/llvm-14/bin
 
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON \
-  -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DTARNWICK_BUNDLED_CURL=OFF -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 >/dev/null
 
 reports="$build/sanitizer-reports"

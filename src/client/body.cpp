@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace tw {
 
 namespace {
 
 constexpr std::size_t kFirstChunk = 16 * 1024;
 constexpr std::size_t kLargestChunk = 8 * 1024 * 1024;
-// A hint larger than this is not trusted for one allocation up front.
-constexpr std::size_t kLargestHint = 1024 * 1024 * 1024;
+// A hint larger than this is not trusted for one allocation up front: a
+// server may announce far more than it sends.
+constexpr std::size_t kLargestHint = std::size_t{256} * 1024 * 1024;
+// Chunks from this size on ask for large pages: filling them one 4 KiB page
+// fault at a time costs more than the transfer itself.
+constexpr std::size_t kLargePageChunk = std::size_t{2} * 1024 * 1024;
 
 }  // namespace
 
@@ -20,6 +26,7 @@ void appendBody(Body& body, std::string_view data) {
       if (body.chunks.empty() && body.sizeHint > 0) want = std::min(std::max(body.sizeHint, data.size()), kLargestHint);
       body.chunks.emplace_back();
       body.chunks.back().reserve(want);
+      if (want >= kLargePageChunk) platform::adviseLargePages(body.chunks.back().data(), want);
     }
     std::string& chunk = body.chunks.back();
     const std::size_t n = std::min(data.size(), chunk.capacity() - chunk.size());

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "client/chain.h"
@@ -23,6 +24,10 @@ constexpr long kConnectTimeoutMs = 30000;
 // The TLS handshake with the service, from the moment the connection (or the
 // proxy tunnel) under it is up.
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+
+// libcurl's receive buffer: its 16 KiB default turns a large body into many
+// small callbacks and copies.
+constexpr long kReceiveBufferBytes = 512L * 1024;
 // TLS 1.2 at least, 1.3 at most (the maximum sits in the upper 16 bits).
 constexpr long kTlsVersions =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | (static_cast<long>(CURL_SSLVERSION_TLSv1_3) << 16);
@@ -154,12 +159,18 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (!t.gzip) {
-    appendBody(t.reply.body, std::string_view(data, n));
-    return n;
+  // An exception must not cross libcurl's C frames: a body larger than memory
+  // ends the reading like any other failure, with what arrived kept.
+  try {
+    if (!t.gzip) {
+      appendBody(t.reply.body, std::string_view(data, n));
+      return n;
+    }
+    t.reply.body.sizeHint = 0;  // the announced length is that of the compressed form
+    t.bodyFailure = feedGzip(*t.gzip, std::string_view(data, n), t.reply.body);
+  } catch (const std::bad_alloc&) {
+    t.bodyFailure = "out of memory while reading the reply body";
   }
-  t.reply.body.sizeHint = 0;  // the announced length is that of the compressed form
-  t.bodyFailure = feedGzip(*t.gzip, std::string_view(data, n), t.reply.body);
   return t.bodyFailure.empty() ? n : 0;  // 0 stops the transfer
 }
 
@@ -430,6 +441,7 @@ HopOutcome sendOne(const HttpRequest& request, const Address& address, const Pro
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.curlError);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (request.hasBody) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

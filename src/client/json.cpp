@@ -7,48 +7,31 @@ namespace tw {
 void appendJSONString(std::string& out, std::string_view s) {
   constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '&':
-        case '<':
-        case '>':
-        default:
-          if (b < 0x20 || b == '&' || b == '<' || b == '>') {
-            out += "\\u00";
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8SequenceLength(s, i);
+  forEachCharacter(s, [&](std::size_t i, std::size_t n, char32_t cp) {
     if (n == 0) {
       out += "\\ufffd";
-      ++i;
-      continue;
+      return;
     }
-    const char32_t cp = utf8Decode(s, i, n);
-    if (cp == 0x2028) {
-      out += "\\u2028";
-    } else if (cp == 0x2029) {
-      out += "\\u2029";
+    switch (cp) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\b': out += "\\b"; return;
+      case '\t': out += "\\t"; return;
+      case '\n': out += "\\n"; return;
+      case '\f': out += "\\f"; return;
+      case '\r': out += "\\r"; return;
+      case 0x2028: out += "\\u2028"; return;
+      case 0x2029: out += "\\u2029"; return;
+      default: break;
+    }
+    if (cp < 0x20 || cp == '&' || cp == '<' || cp == '>') {
+      out += "\\u00";
+      out += hex[cp >> 4];
+      out += hex[cp & 0xF];
     } else {
       out.append(s.substr(i, n));
     }
-    i += n;
-  }
+  });
   out += '"';
 }
 

@@ -2,10 +2,11 @@
 
 // The few operating-system facilities the program needs for its output:
 // telling what standard output is, the console calls a Windows console needs
-// for colour, and writing bytes. One implementation per system
+// for colour, writing bytes, and a memory hint for large reply bodies. One implementation per system
 // (platform_posix.cpp, platform_win32.cpp); nothing above this header calls
 // the system for these.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -55,5 +56,10 @@ void unsetEnvironment(const char* name);
 // surrogate) comes out as bytes that are not well-formed UTF-8, never quietly
 // repaired. argc is set to the count; the strings live as long as the process.
 char** utf8Arguments(int& argc, char** argv);
+
+// Asks for [data, data + size) to be backed by large pages where the system
+// offers them, so that filling a big buffer takes a few page faults rather
+// than one per 4 KiB page. A hint: nothing changes when it is not taken.
+void adviseLargePages(void* data, std::size_t size);
 
 }  // namespace tw::platform

@@ -1,9 +1,11 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -66,5 +68,21 @@ std::string errorText(int err) { return std::strerror(err); }
 char** utf8Arguments(int&, char** argv) { return argv; }
 
 void unsetEnvironment(const char* name) { unsetenv(name); }
+
+void adviseLargePages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Advice is given for whole pages. It changes no contents, so the partial
+  // pages at the edges are taken in too: leaving out the first one would keep
+  // the whole first large page of the buffer's mapping from being used.
+  if (size == 0) return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t offset = reinterpret_cast<std::uintptr_t>(data) & (page - 1);
+  const std::size_t length = (offset + size + page - 1) & ~(page - 1);
+  madvise(static_cast<char*>(data) - offset, length, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 }  // namespace tw::platform

@@ -180,4 +180,7 @@ char** utf8Arguments(int& argc, char**) {
 // process's own.
 void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
 
+// Large pages need a privilege ordinary users lack; the default pages serve.
+void adviseLargePages(void*, std::size_t) {}
+
 }  // namespace tw::platform

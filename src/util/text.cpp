@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <algorithm>
+
 #include "util/utf8.h"
 
 namespace tw {
@@ -50,43 +52,29 @@ std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  for (std::size_t i = 0; i < s.size();) {
+  forEachCharacter(s, [&](std::size_t i, std::size_t n, char32_t cp) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\v': out += "\\v"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (b < 0x20 || b == 0x7F) {
-            appendHexByte(out, b);
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      ++i;
-      continue;
+    if (n == 0) return appendHexByte(out, b);
+    switch (cp) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\a': out += "\\a"; return;
+      case '\b': out += "\\b"; return;
+      case '\t': out += "\\t"; return;
+      case '\n': out += "\\n"; return;
+      case '\v': out += "\\v"; return;
+      case '\f': out += "\\f"; return;
+      case '\r': out += "\\r"; return;
+      default: break;
     }
-    const std::size_t n = utf8SequenceLength(s, i);
-    if (n == 0) {
+    if (cp < 0x20 || cp == 0x7F) {
       appendHexByte(out, b);
-      ++i;
-      continue;
-    }
-    const char32_t cp = utf8Decode(s, i, n);
-    if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
       appendU4(out, cp);
     } else {
       out.append(s.substr(i, n));
     }
-    i += n;
-  }
+  });
   out += '"';
   return out;
 }
@@ -94,33 +82,16 @@ std::string quote(std::string_view s) {
 std::string terminalSafe(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      const bool passes =
-          (b >= 0x20 && b != 0x7F) || b == '\t' || b == '\n' || (b == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
-      if (passes) {
-        out += static_cast<char>(b);
-      } else {
-        appendHexByte(out, b);
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8SequenceLength(s, i);
-    if (n == 0) {
-      appendHexByte(out, b);
-      ++i;
-      continue;
-    }
-    const char32_t cp = utf8Decode(s, i, n);
-    if (cp >= 0x80 && cp <= 0x9F) {
-      for (std::size_t k = 0; k < n; ++k) appendHexByte(out, static_cast<unsigned char>(s[i + k]));
-    } else {
+  forEachCharacter(s, [&](std::size_t i, std::size_t n, char32_t cp) {
+    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    const bool passes = cp == '\t' || cp == '\n' || (cp == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+    if (!control || passes) {
       out.append(s.substr(i, n));
+      return;
     }
-    i += n;
-  }
+    for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k)
+      appendHexByte(out, static_cast<unsigned char>(s[i + k]));
+  });
   return out;
 }
 

@@ -17,4 +17,16 @@ char32_t utf8Decode(std::string_view s, std::size_t i, std::size_t n);
 
 bool isWellFormedUTF8(std::string_view s);
 
+// Walks s a character at a time: visit(i, n, cp) for each well-formed
+// character of n bytes (1 for ASCII) at s[i], and visit(i, 0, 0) for each byte
+// that starts no well-formed sequence; the walk then resumes at the next byte.
+template <class Visit>
+void forEachCharacter(std::string_view s, Visit&& visit) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8SequenceLength(s, i);
+    visit(i, n, n == 0 ? char32_t{0} : utf8Decode(s, i, n));
+    i += n == 0 ? 1 : n;
+  }
+}
+
 }  // namespace tw

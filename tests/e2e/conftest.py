@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import harness
-from harness import PKI, Running, start_server
+from harness import PKI, Running, start_server, start_service
 from support import BIN, KEY_MARKER, SERVICE_HOST
 
 
@@ -60,6 +60,15 @@ def serve(pki, tmp_path):
 
 
 @pytest.fixture
+def local_service(tmp_path):
+    """The local service on the built-in host's port 443 (and as a proxy there),
+    stopped by its pid after the test."""
+    service = start_service(tmp_path / "service")
+    yield service
+    service.stop()
+
+
+@pytest.fixture
 def run_tarnwick(pki):
     """run_tarnwick(args, env=None, timeout=40, stdout=PIPE, ...) -> Result."""
 
@@ -78,7 +87,8 @@ def pytest_assertrepr_compare(op, left, right):
 
 # --- the key never leaks ---------------------------------------------------------
 # Whatever a test checks itself, after each one everything the binary printed
-# and everything the servers recorded since is searched for the key: it may
+# and everything the servers recorded since is searched for the keys (the
+# suite's recognisable one, and the local service's demo keys): a key may
 # appear only as the value of an X-Api-Key header of an https request to the
 # service host or one of its subdomains.
 
@@ -88,25 +98,27 @@ def allowed_host(authority):
     return host == SERVICE_HOST or host.endswith("." + SERVICE_HOST)
 
 
-def wire_leaks(event, plain):
-    """Where an event recorded by a server holds the key, other than where it may."""
-    marker = KEY_MARKER
+def wire_leaks(event, plain, keys):
+    """Where an event recorded by a server holds a key, other than where it may."""
+    def holds(text):
+        data = text if isinstance(text, bytes) else (text or "").encode("latin-1")
+        return any(k.encode() in data for k in keys)
+
     if event["event"] == "tls_on_plain":
-        return ["bytes sent to a plain server"] if marker.encode() in base64.b64decode(event["received_b64"]) else []
+        return ["bytes sent to a plain server"] if holds(base64.b64decode(event["received_b64"])) else []
     if event["event"] != "request":
-        return [f"server record {event}"] if marker in json.dumps(event) else []
+        return [f"server record {event}"] if holds(json.dumps(event)) else []
     where = f"{event['method']!r} {event['path']!r} to {event['authority']!r}"
-    found = [f"{where}: {field}" for field in ("method", "path", "authority", "sni")
-             if marker in (event.get(field) or "")]
+    found = [f"{where}: {field}" for field in ("method", "path", "authority", "sni") if holds(event.get(field))]
     found += [f"{where}: header {name!r}" for name, value in event["headers"]
-              if marker in name or (marker in value and name.lower() != "x-api-key")]
-    if marker.encode() in base64.b64decode(event["body_b64"]):
+              if holds(name) or (holds(value) and name.lower() != "x-api-key")]
+    if holds(base64.b64decode(event["body_b64"])):
         found.append(f"{where}: body")
     if "raw_head_b64" in event:
         lines = base64.b64decode(event["raw_head_b64"]).split(b"\n")
-        if any(marker.encode() in line for line in lines if not line.lower().startswith(b"x-api-key:")):
+        if any(holds(line) for line in lines if not line.lower().startswith(b"x-api-key:")):
             found.append(f"{where}: raw head outside X-Api-Key")
-    sent = any(marker in value for name, value in event["headers"] if name.lower() == "x-api-key")
+    sent = any(holds(value) for name, value in event["headers"] if name.lower() == "x-api-key")
     if sent and not (allowed_host(event["authority"]) and allowed_host(event.get("sni") or SERVICE_HOST)):
         found.append(f"{where}: X-Api-Key to a host other than {SERVICE_HOST}")
     if sent and plain:
@@ -118,12 +130,13 @@ _checked_events = {}  # server -> number of its record lines already searched
 
 
 def key_leaks():
-    found = [f"{what} shows the key" for what, data in harness.OUTPUTS if KEY_MARKER.encode() in data]
+    keys = [KEY_MARKER, *harness.SERVICE_KEYS]
+    found = [f"{what} shows a key" for what, data in harness.OUTPUTS if any(k.encode() in data for k in keys)]
     harness.OUTPUTS.clear()
     for server in harness.SERVERS:
         events = server.events()
         for event in events[_checked_events.get(server, 0):]:
-            found += wire_leaks(event, server.plain)
+            found += wire_leaks(event, server.plain, keys)
         _checked_events[server] = len(events)
     return found
 
@@ -132,12 +145,12 @@ def key_leaks():
 def key_never_leaks():
     yield
     found = key_leaks()
-    assert not found, "the key leaked:\n" + "\n".join(found)
+    assert not found, "a key leaked:\n" + "\n".join(found)
 
 
 def pytest_sessionfinish(session):
     # What module-scoped fixtures did after their last test.
     found = key_leaks()
     if found:
-        print("\nthe key leaked:\n" + "\n".join(found))
+        print("\na key leaked:\n" + "\n".join(found))
         session.exitstatus = 1

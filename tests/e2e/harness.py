@@ -10,80 +10,36 @@ from pathlib import Path
 
 import pytest
 
-from support import BIN, CERT_NAMES
+from pki import make_ca, make_cert
+from support import BIN, CERT_NAMES, SERVICE_URL
 
 HERE = Path(__file__).resolve().parent
 SERVER = HERE / "server.py"
+SERVICE = HERE / "service.py"
 PYTHON = "/usr/bin/python3"
 
 
 # --- test PKI ----------------------------------------------------------------
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=30)
-
-
-@dataclass
-class CA:
-    cert: Path
-    key: Path
-
 
 class PKI:
     """A test CA with a server certificate for CERT_NAMES, and a CA nobody trusts."""
 
     def __init__(self, directory):
         self.dir = directory
-        self.ca = self.make_ca("ca")
-        self.rogue_ca = self.make_ca("rogue-ca")
+        self.ca = make_ca(directory, "ca", "tarnwick e2e ca")
+        self.rogue_ca = make_ca(directory, "rogue-ca", "tarnwick e2e rogue-ca")
         self.server_cert, self.server_key = self.make_cert("server", CERT_NAMES)
 
-    def make_ca(self, name):
-        cert, key = self.dir / f"{name}.pem", self.dir / f"{name}.key"
-        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", key, "-out", cert, "-days", "3650",
-                "-subj", f"/CN=tarnwick e2e {name}",
-                "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=self.dir)
-        return CA(cert, key)
-
     def make_cert(self, name, dns_names, ca=None, days=30, validity=None):
-        """Issues a server certificate for the given names; returns (cert, key).
-
-        validity=(not_before, not_after), as YYYYMMDDHHMMSSZ, sets the window
-        outright instead of "days" from now.
-        """
-        ca = ca or self.ca
-        cert, key, csr, ext = (self.dir / f"{name}{s}" for s in (".pem", ".key", ".csr", ".ext"))
-        sans = ",".join([f"DNS:{n}" for n in dns_names] + ["IP:127.0.0.1"])
-        ext.write_text(f"subjectAltName={sans}\nbasicConstraints=CA:FALSE\n"
-                       "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", key, "-out", csr, "-subj", f"/CN={dns_names[0]}", cwd=self.dir)
-        serial = str(int(time.time() * 1000))
-        if validity is None:
-            openssl("x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key, "-set_serial", serial,
-                    "-days", str(days), "-extfile", ext, "-out", cert, cwd=self.dir)
-        else:
-            # Only "openssl ca" takes both ends of the window; it wants a
-            # database and a policy of its own.
-            db = self.dir / f"{name}-ca"
-            db.mkdir()
-            (db / "index.txt").touch()
-            (db / "serial").write_text(f"{int(serial):x}".rjust(16, "0") + "\n")
-            conf = db / "ca.cnf"
-            conf.write_text(f"[ca]\ndefault_ca = d\n[d]\ndatabase = {db}/index.txt\nnew_certs_dir = {db}\n"
-                            f"serial = {db}/serial\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n")
-            openssl("ca", "-batch", "-notext", "-config", conf, "-cert", ca.cert, "-keyfile", ca.key,
-                    "-in", csr, "-out", cert, "-startdate", validity[0], "-enddate", validity[1],
-                    "-extfile", ext, cwd=self.dir)
-        return cert, key
+        """Issues a server certificate for the given names; returns (cert, key)."""
+        return make_cert(self.dir, name, dns_names, ca or self.ca, days, validity)
 
 
 # --- what the suite saw, for conftest's check that the key never leaks ----------
 
 OUTPUTS = []  # (description, bytes) the binary wrote, as tests collected them
-SERVERS = []  # every scripted server started
+SERVERS = []  # every scripted server and local service started
+SERVICE_KEYS = []  # the demo keys of the local services started
 
 
 def observe_output(description, data):
@@ -93,11 +49,12 @@ def observe_output(description, data):
 # --- the scripted server ---------------------------------------------------------
 
 class Server:
-    def __init__(self, proc, record, port, plain=False):
+    def __init__(self, proc, record, port):
         self.proc = proc
         self.record = record
         self.port = port
-        self.plain = plain  # plain HTTP, no TLS
+        self.facts = {}  # what the ready file said
+        self.plain = False  # plain HTTP, no TLS
 
     def events(self):
         if not self.record.exists():
@@ -129,24 +86,42 @@ def start_server(pki, directory, script, port=443, host="127.0.0.1", cert=None, 
     script_file.write_text(json.dumps(script))
     record, ready, log_path = (directory / f"{stem}{n}{ext}" for stem, ext in
                                (("record", ".jsonl"), ("ready", ".json"), ("server", ".log")))
+    server = launch([str(SERVER), "--cert", str(cert or pki.server_cert), "--key", str(key or pki.server_key),
+                     "--script", str(script_file)],
+                    record, ready, log_path, host, port, lifetime)
+    server.plain = bool(script.get("plain"))
+    SERVERS.append(server)
+    return server
+
+
+def start_service(directory, port=443, host="127.0.0.1", lifetime=120):
+    """Starts the local service (its CA kept in directory) and waits until it listens."""
+    directory.mkdir(parents=True, exist_ok=True)
+    service = launch([str(SERVICE), "--dir", str(directory), "--service-url", SERVICE_URL],
+                     directory / "record.jsonl", directory / "ready.json", directory / "service.log",
+                     host, port, lifetime)
+    SERVERS.append(service)
+    SERVICE_KEYS.extend(k for k in service.facts["keys"].values() if k not in SERVICE_KEYS)
+    return service
+
+
+def launch(args, record, ready, log_path, host, port, lifetime):
     with open(log_path, "wb") as log:
         proc = subprocess.Popen(
-            [PYTHON, str(SERVER), "--cert", str(cert or pki.server_cert),
-             "--key", str(key or pki.server_key), "--record", str(record), "--ready", str(ready),
-             "--script", str(script_file), "--host", host, "--port", str(port),
-             "--lifetime", str(lifetime)],
+            [PYTHON, *args, "--record", str(record), "--ready", str(ready), "--host", host,
+             "--port", str(port), "--lifetime", str(lifetime)],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    server = Server(proc, record, port, plain=bool(script.get("plain")))
-    SERVERS.append(server)
-    limit = time.monotonic() + 10
+    server = Server(proc, record, port)
+    limit = time.monotonic() + 20
     while not ready.exists():
         if proc.poll() is not None:
-            pytest.fail(f"test server exited: {log_path.read_text()}")
+            pytest.fail(f"{args[0]} exited: {log_path.read_text()}")
         if time.monotonic() > limit:
             server.stop()
-            pytest.fail("test server did not become ready within 10 s")
+            pytest.fail(f"{args[0]} did not become ready within 20 s")
         time.sleep(0.02)
-    server.port = json.loads(ready.read_text())["port"]
+    server.facts = json.loads(ready.read_text())
+    server.port = server.facts["port"]
     return server
 
 

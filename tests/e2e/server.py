@@ -28,7 +28,11 @@ Script:
                                      # TLS handshake arriving there is answered
                                      # with a plain 400 reply and the end
       "routes": [ROUTE, ...],        # first match wins
-      "default": ROUTE               # when nothing matches (else a 404)
+      "default": ROUTE,              # when nothing matches (else a 404)
+      "connect": ["host:443", ...]   # also act as an HTTP proxy: a CONNECT to one
+                                     # of these targets is answered 200 and the
+                                     # tunnel leads into this same server; any
+                                     # other proxy request is refused (403/405)
     }
 
 ROUTE (every key optional):
@@ -85,6 +89,8 @@ ROUTE (every key optional):
 
 Record (one JSON object per line; header names and values, paths and methods
 are the wire bytes decoded as Latin-1, so they round-trip exactly):
+    {"event": "proxy", "method": ..., "target": ..., "headers": [[name, value], ...],
+     "answer": 200 | 403 | 405 | null}           (null: no complete request head)
     {"event": "connection", "sni": ..., "alpn": ..., "tls_version": ...}
     {"event": "tls_error", "error": ...}
     {"event": "tls_on_plain", "received_b64": ...}   (a "plain" server's first read)
@@ -127,11 +133,15 @@ def to_bytes(text):
 
 
 class Recorder:
+    """Appends events to a JSONL file; with no path it keeps nothing."""
+
     def __init__(self, path):
         self._lock = threading.Lock()
-        self._file = open(path, "a", encoding="utf-8")
+        self._file = open(path, "a", encoding="utf-8") if path else None
 
     def write(self, entry):
+        if self._file is None:
+            return
         line = json.dumps(entry, ensure_ascii=True)
         with self._lock:
             self._file.write(line + "\n")
@@ -147,6 +157,10 @@ class Server:
         self.served = {}  # route index -> requests it has served
 
     # --- routing -------------------------------------------------------
+
+    def answer(self, request):
+        """The route that answers a recorded request: the script's, here."""
+        return self.route_for(request["protocol"], request["method"], request["path"], request["authority"])
 
     def route_for(self, protocol, method, path, authority):
         host = authority.rsplit(":", 1)[0] if authority and not authority.endswith("]") else authority
@@ -173,6 +187,59 @@ class Server:
         time.sleep(self.remaining() if seconds is None else min(seconds, self.remaining()))
 
     # --- connections ---------------------------------------------------
+
+    def accept(self, raw_sock, ctx):
+        """Serves one accepted connection: TLS at once, or when the script
+        names CONNECT targets and the client speaks plain HTTP first, a proxy
+        request whose tunnel ends in this same server."""
+        targets = [t.lower() for t in self.script.get("connect", [])]
+        if targets:
+            raw_sock.settimeout(HANDSHAKE_TIMEOUT)
+            try:
+                first = raw_sock.recv(1, socket.MSG_PEEK)
+                # 0x16 opens a TLS handshake record; anything else is a proxy request.
+                tunnel = first == b"\x16" or (first != b"" and self.proxy_request(raw_sock, targets))
+            except OSError:
+                tunnel = False
+            if not tunnel:
+                raw_sock.close()
+                return
+        self.handle(raw_sock, ctx)
+
+    def proxy_request(self, sock, targets):
+        """Reads a proxy request head; returns whether a tunnel was opened."""
+        head = b""
+        while b"\r\n\r\n" not in head and len(head) <= 65536:
+            # The client waits for our answer before it sends more, so
+            # reading past the head takes nothing from the tunnel.
+            data = sock.recv(4096)
+            if not data:
+                break
+            head += data
+        head, blank, rest = head.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        method, target = (lines[0].split(b" ", 2) + [b"", b""])[:2]
+        entry = {
+            "event": "proxy",
+            "method": latin1(method),
+            "target": latin1(target),
+            "headers": [[latin1(n), latin1(v.strip(b" \t"))] for n, _, v in
+                        (line.partition(b":") for line in lines[1:])],
+            "answer": None,
+        }
+        if blank and not rest:
+            if method != b"CONNECT":
+                entry["answer"] = 405
+            else:
+                entry["answer"] = 200 if latin1(target).lower() in targets else 403
+        self.recorder.write(entry)
+        if entry["answer"] is None:
+            return False
+        phrase = {200: b"Connection established", 403: b"Forbidden", 405: b"Method Not Allowed"}
+        status = entry["answer"]
+        extra = b"" if status == 200 else b"Content-Length: 0\r\nConnection: close\r\n"
+        sock.sendall(b"HTTP/1.1 %d %s\r\n%s\r\n" % (status, phrase[status], extra))
+        return status == 200
 
     def handle(self, raw_sock, ctx):
         if self.script.get("plain"):
@@ -348,7 +415,7 @@ class H1Handler:
 
     def respond(self, request):
         """Answers one request; returns whether the connection stays usable."""
-        route = self.server.route_for("http/1.1", request["method"], request["path"], request["authority"])
+        route = self.server.answer(request)
         action = route.get("action", "reply")
         self.server.hold(route.get("delay_head", 0.0))
         if action in ("close", "reset", "goaway"):
@@ -486,7 +553,7 @@ class H2Handler:
         self.respond(stream_id, request)
 
     def respond(self, stream_id, request):
-        route = self.server.route_for("h2", request["method"], request["path"], request["authority"])
+        route = self.server.answer(request)
         action = route.get("action", "reply")
         self.server.hold(route.get("delay_head", 0.0))
         if action in ("close", "raw"):
@@ -587,6 +654,28 @@ def make_context(script, cert, key):
     return ctx
 
 
+def write_ready(path, facts):
+    """Writes the ready file atomically, so a reader never sees half of it."""
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(facts, f)
+    os.replace(tmp, path)
+
+
+def serve_forever(server, ctx, host, port, lifetime, listening):
+    """Listens, calls listening(port) and serves until the lifetime ends the process."""
+    # Whatever happens, this process ends by itself.
+    timer = threading.Timer(lifetime, os._exit, (3,))
+    timer.daemon = True
+    timer.start()
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    listener = socket.create_server((host, port), family=family, backlog=64)
+    listening(listener.getsockname()[1])
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=server.accept, args=(conn, ctx), daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -606,22 +695,10 @@ def main():
     else:
         script = json.loads(args.script_json or "{}")
 
-    # Whatever happens, this process ends by itself.
-    threading.Timer(args.lifetime, os._exit, (3,)).start()
-
     server = Server(script, Recorder(args.record), args.lifetime)
     ctx = make_context(script, args.cert, args.key)
-    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    listener = socket.create_server((args.host, args.port), family=family, backlog=64)
-
-    tmp = args.ready + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump({"pid": os.getpid(), "port": listener.getsockname()[1]}, f)
-    os.replace(tmp, args.ready)
-
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=server.handle, args=(conn, ctx), daemon=True).start()
+    serve_forever(server, ctx, args.host, args.port, args.lifetime,
+                  lambda port: write_ready(args.ready, {"pid": os.getpid(), "port": port}))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,118 @@
+# A libcurl reduced to what tarnwick uses, built from Debian's source package
+# of curl and linked statically. Loading the system's shared libcurl pulls in
+# some 35 shared libraries (LDAP, Kerberos, SSH, IDN, ...) before main runs,
+# which costs more than the rest of a request.
+#
+# Kept: HTTP and HTTPS over OpenSSL, HTTP/2 (nghttp2), http/https/SOCKS5
+# proxies with Basic proxy authorization, the URL API, the threaded resolver,
+# zlib, and the system's CA bundle and directory as defaults. Everything else
+# is left out.
+#
+# The source is fetched and built once per build tree (ExternalProject keeps
+# its stamps there), so a rebuild does not redo it.
+
+include(ExternalProject)
+
+set(TARNWICK_CURL_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE STRING
+    "Default CA bundle of the bundled libcurl")
+set(TARNWICK_CURL_CA_PATH "/etc/ssl/certs" CACHE STRING
+    "Default CA directory of the bundled libcurl")
+
+set(_curl_prefix ${PROJECT_BINARY_DIR}/bundled-curl)
+set(_curl_install ${_curl_prefix}/install)
+set(_curl_library ${_curl_install}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}curl${CMAKE_STATIC_LIBRARY_SUFFIX})
+
+ExternalProject_Add(bundled_curl
+  PREFIX ${_curl_prefix}
+  SOURCE_DIR ${_curl_prefix}/source
+  INSTALL_DIR ${_curl_install}
+  DOWNLOAD_COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-curl-source.sh <SOURCE_DIR>
+  UPDATE_COMMAND ""
+  CMAKE_ARGS
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+    -DCMAKE_INSTALL_LIBDIR=lib
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+    "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
+    -DBUILD_SHARED_LIBS=OFF
+    -DBUILD_CURL_EXE=OFF
+    -DBUILD_TESTING=OFF
+    -DENABLE_MANUAL=OFF
+    -DPICKY_COMPILER=OFF
+    # Transport: HTTP and HTTPS only, over OpenSSL, with HTTP/2.
+    -DHTTP_ONLY=ON
+    -DCURL_USE_OPENSSL=ON
+    -DUSE_NGHTTP2=ON
+    -DCURL_ZLIB=ON
+    -DCURL_BROTLI=OFF
+    -DCURL_ZSTD=OFF
+    -DENABLE_THREADED_RESOLVER=ON
+    -DENABLE_ARES=OFF
+    -DENABLE_IPV6=ON
+    -DENABLE_WEBSOCKETS=OFF
+    -DENABLE_UNIX_SOCKETS=OFF
+    -DUSE_LIBIDN2=OFF
+    -DCURL_USE_LIBPSL=OFF
+    -DCURL_USE_LIBSSH2=OFF
+    -DCURL_USE_LIBSSH=OFF
+    -DCURL_USE_GSSAPI=OFF
+    # Features the program never asks for. Basic authorization stays, for
+    # proxies that carry a user name and password.
+    -DCURL_DISABLE_ALTSVC=ON
+    -DCURL_DISABLE_HSTS=ON
+    -DCURL_DISABLE_COOKIES=ON
+    -DCURL_DISABLE_CRYPTO_AUTH=ON
+    -DCURL_DISABLE_NTLM=ON
+    -DCURL_DISABLE_DOH=ON
+    -DCURL_DISABLE_MIME=ON
+    -DCURL_DISABLE_NETRC=ON
+    -DCURL_DISABLE_PARSEDATE=ON
+    -DCURL_DISABLE_GETOPTIONS=ON
+    -DCURL_DISABLE_PROGRESS_METER=ON
+    -DCURL_DISABLE_SHUFFLE_DNS=ON
+    # The same trust defaults as the system's libcurl.
+    -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
+    -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
+    -DCURL_CA_FALLBACK=OFF
+  BUILD_BYPRODUCTS ${_curl_library}
+  LOG_DOWNLOAD ON
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_INSTALL ON
+  LOG_OUTPUT_ON_FAILURE ON
+)
+
+# Its libraries are linked statically as well: loaded as shared libraries they
+# would cost more at start-up (mapping, symbol binding) than their relocation
+# inside the program does.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+find_library(TARNWICK_NGHTTP2_LIBRARY
+  NAMES ${CMAKE_STATIC_LIBRARY_PREFIX}nghttp2${CMAKE_STATIC_LIBRARY_SUFFIX} REQUIRED)
+
+# The headers appear only when the build has run; the directory must exist
+# before that for the imported target to be valid.
+file(MAKE_DIRECTORY ${_curl_install}/include)
+
+add_library(tw_bundled_curl STATIC IMPORTED GLOBAL)
+set_target_properties(tw_bundled_curl PROPERTIES
+  IMPORTED_LOCATION ${_curl_library}
+  INTERFACE_INCLUDE_DIRECTORIES ${_curl_install}/include
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "${TARNWICK_NGHTTP2_LIBRARY};OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;${CMAKE_DL_LIBS}")
+add_dependencies(tw_bundled_curl bundled_curl)
+add_library(CURL::libcurl ALIAS tw_bundled_curl)
+
+# For the program itself: the C++ runtime linked in too, so that the C library
+# is the only shared library left to load; and relative relocations packed
+# (DT_RELR) where the linker and C library support it, which shrinks the
+# table the loader reads at every start.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TARNWICK_HAVE_PACKED_RELOCS)
+set(TARNWICK_BUNDLED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+if(TARNWICK_HAVE_PACKED_RELOCS)
+  list(APPEND TARNWICK_BUNDLED_LINK_OPTIONS "-Wl,-z,pack-relative-relocs")
+endif()
