@@ -56,15 +56,6 @@ void initCurlOnce() {
   (void)done;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool hasControlByte(std::string_view v) {
   for (unsigned char c : v) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
@@ -126,7 +117,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         t.followed = true;
         return 0;
       }
-      if (t.contentEncoding && equalsIgnoreCase(trimBlanks(*t.contentEncoding), "gzip")) t.gzip = makeGzipDecoder();
+      if (t.contentEncoding && equalsIgnoreCaseASCII(trimBlanks(*t.contentEncoding), "gzip"))
+        t.gzip = makeGzipDecoder();
     }
     return n;
   }
@@ -134,11 +126,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (colon == std::string_view::npos) return n;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trimBlanks(line.substr(colon + 1));
-  if (equalsIgnoreCase(name, "Content-Encoding") && !t.contentEncoding) {
+  if (equalsIgnoreCaseASCII(name, "Content-Encoding") && !t.contentEncoding) {
     t.contentEncoding = std::string(value);
-  } else if (equalsIgnoreCase(name, "Location") && !t.location) {
+  } else if (equalsIgnoreCaseASCII(name, "Location") && !t.location) {
     t.location = std::string(value);
-  } else if (equalsIgnoreCase(name, "Content-Length")) {
+  } else if (equalsIgnoreCaseASCII(name, "Content-Length")) {
     std::size_t length = 0;
     bool ok = !value.empty();
     for (char c : value) {

@@ -95,12 +95,24 @@ std::string terminalSafe(std::string_view s) {
   return out;
 }
 
+namespace {
+
+char lowerASCIIChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = lowerASCIIChar(c);
   return out;
+}
+
+bool equalsIgnoreCaseASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCIIChar(a[i]) != lowerASCIIChar(b[i])) return false;
+  }
+  return true;
 }
 
 std::string_view trimBlanks(std::string_view s) {

@@ -27,6 +27,9 @@ std::string terminalSafe(std::string_view s);
 // ASCII letters in lower case, every other byte as it is.
 std::string lowerASCII(std::string_view s);
 
+// a and b are equal when ASCII letters are compared without case.
+bool equalsIgnoreCaseASCII(std::string_view a, std::string_view b);
+
 // The text without the blanks and tabs around it.
 std::string_view trimBlanks(std::string_view s);
 
