@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "style/console.h"
+#include "style/state.h"
 #include "style/style.h"
 #include "util/text.h"
 
@@ -14,19 +15,13 @@ namespace tw {
 
 namespace {
 
-int gOutputError = 0;
-// The styled-output destination: standard output itself, or a translating
-// writer over it when a console needs its sequences carried out as attributes.
-std::optional<Translator> gTranslator;
-
 void noteError(int err) {
-  if (err != 0 && gOutputError == 0) gOutputError = err;
+  OutputState& state = outputState();
+  if (err != 0 && state.firstError == 0) state.firstError = err;
 }
 
-// Styles of the styled-output operations, one per SGR parameter list, made on
-// first use: NO_COLOR is looked at when a style is made.
 const Style& cachedStyle(std::span<const int> params) {
-  static std::map<std::vector<int>, Style> table;
+  auto& table = outputState().styles;
   std::vector<int> key(params.begin(), params.end());
   auto it = table.find(key);
   if (it == table.end()) it = table.emplace(std::move(key), makeStyle(params)).first;
@@ -52,16 +47,17 @@ void writeOut(std::span<const std::string_view> pieces) {
 
 void writeOut(std::string_view text) { writeOut(std::span<const std::string_view>(&text, 1)); }
 
-int outputError() { return gOutputError; }
+int outputError() { return outputState().firstError; }
 
 void chooseDestination() {
-  gTranslator.reset();
-  if (needsTranslation(platform::getConsoleMode())) gTranslator = makeTranslator(platform::getConsoleAttributes());
+  auto& translator = outputState().translator;
+  translator.reset();
+  if (needsTranslation(platform::getConsoleMode())) translator = makeTranslator(platform::getConsoleAttributes());
 }
 
 void writeStyled(std::string_view text) {
-  if (gTranslator) {
-    noteError(translateWrite(*gTranslator, text));
+  if (auto& translator = outputState().translator) {
+    noteError(translateWrite(*translator, text));
   } else {
     writeOut(text);
   }

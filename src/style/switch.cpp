@@ -7,13 +7,11 @@
 #include "platform/platform.h"
 #include "style/console.h"
 #include "style/output.h"
+#include "style/state.h"
 
 namespace tw {
 
 namespace {
-
-bool gStyling = false;
-bool gTerminal = false;
 
 std::string_view envValue(const char* name) {
   const char* v = std::getenv(name);
@@ -47,6 +45,17 @@ bool decideStyling(const StylingFacts& facts) {
   return false;
 }
 
+void startOutput(const StylingFacts& facts) {
+  OutputState& state = outputState();
+  state = OutputState{};
+  state.styling = decideStyling(facts);
+  state.terminal = facts.terminal || (facts.windows && facts.pipeName && isCygwinPtyName(*facts.pipeName));
+  // The destination looks at the console mode before the switch below
+  // changes it.
+  chooseDestination();
+  switchConsoleMode();
+}
+
 void initStyling() {
   StylingFacts facts;
   facts.noColor = envValue("NO_COLOR");
@@ -58,17 +67,10 @@ void initStyling() {
     facts.pipeName = platform::stdoutPipeName();
   }
 #endif
-  gStyling = decideStyling(facts);
-  gTerminal = facts.terminal || (facts.windows && facts.pipeName && isCygwinPtyName(*facts.pipeName));
-  // The destination looks at the console mode before the switch below
-  // changes it.
-  chooseDestination();
-  switchConsoleMode();
+  startOutput(facts);
 }
 
-bool stylingOn() { return gStyling; }
-bool outputIsTerminal() { return gTerminal; }
-void setOutputIsTerminal(bool terminal) { gTerminal = terminal; }
-void setStyling(bool on) { gStyling = on; }
+bool stylingOn() { return outputState().styling; }
+bool outputIsTerminal() { return outputState().terminal; }
 
 }  // namespace tw

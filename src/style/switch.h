@@ -24,16 +24,20 @@ bool decideStyling(const StylingFacts& facts);
 // "pty", "from" or "to", and "master".
 bool isCygwinPtyName(std::string_view name);
 
-// Decides the switch from the process's environment and standard output,
-// then chooses the styled-output destination and switches the console mode.
-// Called once, first thing in main, before anything is printed.
+// Decides the switch from the facts and makes the process's output state
+// afresh (style/state.h): the switch, the terminal test, an empty style table,
+// no output error; then chooses the styled-output destination and switches the
+// console mode. initStyling calls it with the facts of this process.
+void startOutput(const StylingFacts& facts);
+
+// Gathers the facts from the process's environment and standard output and
+// starts the output with them. Called once, first thing in main, before
+// anything is printed.
 void initStyling();
 
 bool stylingOn();
 // Standard output passed the terminal test at start (whatever NO_COLOR and
 // TERM say): text from elsewhere must not be able to drive it.
 bool outputIsTerminal();
-void setOutputIsTerminal(bool terminal);
-void setStyling(bool on);
 
 }  // namespace tw

@@ -79,9 +79,37 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string terminalSafe(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+// Whether s[i..] is a proper beginning of a well-formed UTF-8 sequence: a
+// lead byte and continuation bytes so far, fewer than it needs.
+bool unfinishedSequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t need = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+  } else {
+    return false;
+  }
+  if (s.size() - i >= need) return false;
+  // The bytes present must be what a well-formed sequence could start with:
+  // padding with the smallest allowed continuation shows whether they are.
+  std::string padded(s.substr(i));
+  for (char c : {'\x80', '\x90', '\xA0'}) {
+    std::string trial = padded;
+    while (trial.size() < need) trial += c;
+    if (utf8SequenceLength(trial, 0) == need) return true;
+  }
+  return false;
+}
+
+// Writes the safe form of s[0, end) to out; the character at i is judged with
+// what follows it inside s only.
+void appendSafe(std::string_view s, std::string& out) {
   forEachCharacter(s, [&](std::size_t i, std::size_t n, char32_t cp) {
     const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
     const bool passes = cp == '\t' || cp == '\n' || (cp == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
@@ -92,6 +120,46 @@ std::string terminalSafe(std::string_view s) {
     for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k)
       appendHexByte(out, static_cast<unsigned char>(s[i + k]));
   });
+}
+
+}  // namespace
+
+void terminalSafeAppend(TerminalSafeStream& stream, std::string_view piece, std::string& out) {
+  std::string joined;
+  std::string_view text = piece;
+  if (!stream.held.empty()) {
+    joined = stream.held + std::string(piece);
+    text = joined;
+  }
+  // Hold back a carriage return at the end (a line feed may follow) or the
+  // beginning of a sequence that the next piece may complete.
+  std::size_t keep = text.size();
+  if (keep > 0 && text[keep - 1] == '\r') {
+    --keep;
+  } else {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      if (unfinishedSequence(text, text.size() - back)) {
+        keep = text.size() - back;
+        break;
+      }
+    }
+  }
+  std::string rest(text.substr(keep));
+  appendSafe(text.substr(0, keep), out);
+  stream.held = std::move(rest);
+}
+
+void terminalSafeFinish(TerminalSafeStream& stream, std::string& out) {
+  appendSafe(stream.held, out);
+  stream.held.clear();
+}
+
+std::string terminalSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  TerminalSafeStream stream;
+  terminalSafeAppend(stream, s, out);
+  terminalSafeFinish(stream, out);
   return out;
 }
 

@@ -24,6 +24,20 @@ std::string quote(std::string_view s);
 // return directly before a line feed pass, as does all other text.
 std::string terminalSafe(std::string_view s);
 
+// terminalSafe for text that arrives in pieces: a UTF-8 sequence or a
+// carriage return cut by the end of a piece is held back and judged with the
+// bytes that follow it, so the result does not depend on where the text was
+// cut. At most three bytes are held.
+struct TerminalSafeStream {
+  std::string held;
+};
+
+// Appends the safe form of what can be judged so far to out.
+void terminalSafeAppend(TerminalSafeStream& stream, std::string_view piece, std::string& out);
+
+// The text has ended: what is held back is judged as the end of the text.
+void terminalSafeFinish(TerminalSafeStream& stream, std::string& out);
+
 // ASCII letters in lower case, every other byte as it is.
 std::string lowerASCII(std::string_view s);
 

@@ -6,26 +6,23 @@
 #include <cstdlib>
 #include <string>
 
-#include "child_run.h"
+#include "capture.h"
 #include "expected_text.h"
 #include "style/switch.h"
 
 namespace tw {
 namespace {
 
-using test::Capture;
-using test::ChildRun;
-using test::runInChild;
+using test::Captured;
 
-ChildRun runUsage(bool styled, const char* noColor = nullptr) {
-  return runInChild(
+Captured runUsage(bool styled, const char* noColor = nullptr) {
+  return test::capture(
       [&] {
-        setStyling(styled);
         if (noColor != nullptr) setenv("NO_COLOR", noColor, 1);
         usage();
         return 0;
       },
-      Capture::Writes);
+      styled ? test::terminalOutput() : test::plainOutput(), test::Capture::Writes);
 }
 
 TEST(HelpScreen, ExactBytes) {
@@ -43,9 +40,8 @@ TEST(HelpScreen, ExactBytes) {
       {"styling on, NO_COLOR set but empty", true, "", test::styledHelpScreen()},
   };
   for (const Case& c : cases) {
-    const ChildRun run = runUsage(c.styled, c.noColor);
-    EXPECT_EQ(std::tuple(run.out, run.err, run.failure), std::tuple(c.expected, std::string(), std::string()))
-        << c.name;
+    const Captured run = runUsage(c.styled, c.noColor);
+    EXPECT_EQ(std::tuple(run.out, run.err), std::tuple(c.expected, std::string())) << c.name;
   }
 }
 
@@ -78,7 +74,7 @@ TEST(HelpScreen, StyledHeadings) {
 }
 
 TEST(HelpScreen, OneWritePerEntry) {
-  const ChildRun run = runUsage(true);
+  const Captured run = runUsage(true);
   ASSERT_EQ(run.writes.size(), 21u);
   EXPECT_EQ(run.writes[0], "\n\x1b[97;1mUsage:\x1b[0;22m\n");
   EXPECT_EQ(run.writes[1], "  tarnwick [command] [options]\n");

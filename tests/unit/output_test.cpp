@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
+#include "capture.h"
 #include "style/style.h"
 #include "style/switch.h"
 
@@ -16,18 +16,16 @@ namespace {
 
 using Writes = std::vector<std::string>;
 
-// The writes a print makes, each write separately, in a child so that the
-// style table it fills starts empty every time.
+// The writes a print makes, each write separately, with the style table
+// starting empty every time.
 Writes writesOf(bool styled, const std::function<void()>& print) {
-  const test::ChildRun run = runInChild(
-      [&] {
-        setStyling(styled);
-        print();
-        return 0;
-      },
-      test::Capture::Writes);
-  if (!run.failure.empty()) return {run.failure};
-  return run.writes;
+  return test::capture(
+             [&] {
+               print();
+               return 0;
+             },
+             styled ? test::terminalOutput() : test::plainOutput(), test::Capture::Writes)
+      .writes;
 }
 
 struct Case {

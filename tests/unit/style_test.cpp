@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "style/switch.h"
 
 namespace tw {
@@ -18,12 +19,11 @@ namespace {
 class StyleTest : public testing::Test {
  protected:
   void SetUp() override {
-    wasOn_ = stylingOn();
     if (const char* v = std::getenv("NO_COLOR")) noColor_ = v;
     unsetenv("NO_COLOR");
   }
   void TearDown() override {
-    setStyling(wasOn_);
+    startOutput(test::plainOutput());
     if (noColor_) {
       setenv("NO_COLOR", noColor_->c_str(), 1);
     } else {
@@ -32,7 +32,6 @@ class StyleTest : public testing::Test {
   }
 
  private:
-  bool wasOn_ = false;
   std::optional<std::string> noColor_;
 };
 
@@ -65,11 +64,11 @@ TEST_F(StyleTest, Sequences) {
 }
 
 TEST_F(StyleTest, WrapStyledFollowsTheSwitchWhenMade) {
-  setStyling(true);
+  startOutput(test::terminalOutput());
   const Style on = makeStyle(headingStyle);
-  setStyling(false);
+  startOutput(test::plainOutput());
   const Style off = makeStyle(headingStyle);
-  setStyling(true);  // a style already made does not change with the switch
+  startOutput(test::terminalOutput());  // a style already made does not change with the switch
   EXPECT_EQ(wrapStyled(on, "Usage:"), "\x1b[97;1mUsage:\x1b[0;22m");
   EXPECT_EQ(wrapStyled(off, "Usage:"), "Usage:");
   EXPECT_EQ(wrapStyled(makeStyle(errorStyle), ""), "\x1b[31m\x1b[0m");
@@ -87,7 +86,7 @@ TEST_F(StyleTest, NoColorWhenMade) {
       {"1", "1", false},
       {"0 is non-empty too", "0", false},
   };
-  setStyling(true);
+  startOutput(test::terminalOutput());
   for (const Case& c : cases) {
     if (c.noColor) {
       setenv("NO_COLOR", c.noColor, 1);

@@ -9,11 +9,23 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include "child_run.h"
+#include <tuple>
 
 namespace tw {
 namespace {
+
+std::optional<std::string> environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::nullopt : std::optional<std::string>(v);
+}
+
+void setEnvironment(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
 
 const std::string kPty = "\\msys-1888ae32e00d56aa-pty0-to-master";
 
@@ -93,24 +105,40 @@ TEST(StylingSwitch, InitStyling) {
       {"file", false, nullptr, "xterm", false, false},
   };
   for (const Case& c : cases) {
-    const test::ChildRun run = test::runInChild([&] {
-      if (c.pty) {
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 100;
-        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        if (slave < 0 || dup2(slave, STDOUT_FILENO) < 0) return 101;
-      }
-      if (c.noColor) setenv("NO_COLOR", c.noColor, 1);
-      if (c.term) {
-        setenv("TERM", c.term, 1);
-      } else {
-        unsetenv("TERM");
-      }
-      initStyling();
-      return (stylingOn() ? 1 : 0) | (outputIsTerminal() ? 2 : 0);
-    });
-    EXPECT_EQ(std::tuple(run.status, run.failure), std::tuple((c.styling ? 1 : 0) | (c.terminal ? 2 : 0), ""))
-        << c.name;
+    // Standard output on a pseudo-terminal or a file for the call, the
+    // environment as the case says; both put back afterwards.
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    int target = -1;
+    int master = -1;
+    if (c.pty) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) << c.name;
+      target = open(ptsname(master), O_RDWR | O_NOCTTY);
+    } else {
+      char path[] = "/tmp/tw-switch-XXXXXX";
+      target = mkstemp(path);
+      unlink(path);
+    }
+    ASSERT_GE(target, 0) << c.name;
+    ASSERT_GE(dup2(target, STDOUT_FILENO), 0);
+    const std::optional<std::string> noColor = environment("NO_COLOR");
+    const std::optional<std::string> term = environment("TERM");
+    setEnvironment("NO_COLOR", c.noColor ? std::optional<std::string>(c.noColor) : std::nullopt);
+    setEnvironment("TERM", c.term ? std::optional<std::string>(c.term) : std::nullopt);
+
+    initStyling();
+    const bool styling = stylingOn();
+    const bool terminal = outputIsTerminal();
+
+    setEnvironment("NO_COLOR", noColor);
+    setEnvironment("TERM", term);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(target);
+    if (master >= 0) close(master);
+    startOutput(StylingFacts{});
+    EXPECT_EQ(std::tuple(styling, terminal), std::tuple(c.styling, c.terminal)) << c.name;
   }
 }
 

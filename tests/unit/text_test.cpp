@@ -130,5 +130,65 @@ TEST(TerminalSafe, ControlsMadeVisible) {
   }
 }
 
+// Text that arrives in pieces: cut at every position, or fed a byte at a
+// time, it shows as it does whole; a sequence cut by a piece boundary is
+// judged whole.
+TEST(TerminalSafe, SameWhereverTheTextIsCut) {
+  const std::string texts[] = {
+      "a\r\nb\rc\r",
+      "\xe2\x9c\x85 ok \xf0\x9f\x98\x80\xc3\xa9\xc2\x9b[2J\x1b]0;t\x07",
+      "\xe2\x82"
+      "A\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xff\xe0\x9f\x80",
+      "\xf0\x9f\x98",  // cut short by the end of the text
+      "\r",
+      std::string("\0\r\0\n", 4),
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = terminalSafe(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      TerminalSafeStream stream;
+      std::string out;
+      terminalSafeAppend(stream, text.substr(0, cut), out);
+      terminalSafeAppend(stream, text.substr(cut), out);
+      terminalSafeFinish(stream, out);
+      EXPECT_EQ(out, whole) << testing::PrintToString(text) << " cut at " << cut;
+    }
+    TerminalSafeStream stream;
+    std::string out;
+    for (char c : text) terminalSafeAppend(stream, std::string_view(&c, 1), out);
+    terminalSafeFinish(stream, out);
+    EXPECT_EQ(out, whole) << testing::PrintToString(text) << " byte by byte";
+  }
+}
+
+// What is held back between pieces: a carriage return, or the start of a
+// sequence the next piece may complete; never more than three bytes.
+TEST(TerminalSafe, HoldsBackOnlyWhatTheNextPieceDecides) {
+  struct Case {
+    std::string name;
+    std::string piece;
+    std::string shown;  // before the next piece
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"carriage return", "ab\r", "ab"},
+      {"lead of two", "ab\xc3", "ab"},
+      {"lead and one of three", "ab\xe2\x9c", "ab"},
+      {"three of four", "ab\xf0\x9f\x98", "ab"},
+      {"lead that starts nothing", "ab\xc0", "ab\\xc0"},
+      {"second byte out of range", "ab\xe0\x80", "ab\\xe0\\x80"},
+      {"whole sequence", "ab\xc3\xa9", "ab\xc3\xa9"},
+      {"control at the end", "ab\x1b", "ab\\x1b"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    TerminalSafeStream stream;
+    std::string out;
+    terminalSafeAppend(stream, c.piece, out);
+    EXPECT_EQ(out, c.shown) << c.name;
+    EXPECT_LE(stream.held.size(), 3u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tw

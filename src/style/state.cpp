@@ -1,0 +1,10 @@
+#include "style/state.h"
+
+namespace tw {
+
+OutputState& outputState() {
+  static OutputState state;
+  return state;
+}
+
+}  // namespace tw
