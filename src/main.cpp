@@ -1,6 +1,7 @@
 // tarnwick: one command, one authenticated request to the service, its reply.
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "cli/dispatch.h"
@@ -9,12 +10,31 @@
 #include "style/output.h"
 #include "style/switch.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   tw::initStyling();
   argv = tw::platform::utf8Arguments(argc, argv);
-  int status = tw::dispatch(argc, argv, tw::Requests{tw::getRequest, tw::postJSON});
+  return tw::dispatch(argc, argv, tw::Requests{tw::getRequest, tw::postJSON});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything holds the key.
+  tw::platform::hardenProcess();
+  int status = 0;
+  try {
+    status = run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever was under way is abandoned: a message and status 1, never an
+    // abort (whose core file would hold the key).
+    tw::writeErr("tarnwick: out of memory\n");
+    return 1;
+  }
   // A run that lost part of its output has not done its job. A closed pipe
-  // (with SIGPIPE ignored, else the signal ends the run first) needs no words.
+  // (with SIGPIPE ignored, else the signal ends the run first) needs no words;
+  // a run that failed for another reason has said so already.
   if (status == 0 && tw::outputError() != 0) {
     if (tw::outputError() != EPIPE) {
       tw::writeErr("tarnwick: cannot write output: " + tw::platform::errorText(tw::outputError()) + "\n");

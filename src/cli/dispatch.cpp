@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "cli/help.h"
@@ -8,6 +9,7 @@
 #include "client/endpoints.h"
 #include "style/output.h"
 #include "style/style.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace tw {
@@ -42,6 +44,17 @@ int check(const OptionSet& set, const std::string& key, const Requests& requests
   return 2;
 }
 
+// The key from -a, else from TARNWICK_API_KEY, blanks and tabs around it
+// removed; empty when neither gives one.
+std::string apiKey(const OptionSet& set) {
+  std::string_view key = trimBlanks(optionValue(set, "a"));
+  if (key.empty()) {
+    const char* fromEnvironment = std::getenv("TARNWICK_API_KEY");
+    if (fromEnvironment != nullptr) key = trimBlanks(fromEnvironment);
+  }
+  return std::string(key);
+}
+
 }  // namespace
 
 int dispatch(int argc, char** argv, const Requests& requests) {
@@ -65,7 +78,7 @@ int dispatch(int argc, char** argv, const Requests& requests) {
     case ParseResult::Kind::Ok: break;
   }
 
-  const std::string& key = optionValue(set, "a");
+  const std::string key = apiKey(set);
   if (key.empty()) {
     printStyledMessage(errorStyle, "error: missing required -a <api-key>\n");
     usage();

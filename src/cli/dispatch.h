@@ -16,7 +16,8 @@ struct Requests {
   int (*post)(std::string_view key, std::string_view address, const RequestObject& object);
 };
 
-// One run: the command word, its options, the key, then the command. Prints
+// One run: the command word, its options, the key (-a, else the environment's
+// TARNWICK_API_KEY; blanks and tabs around it do not count), then the command. Prints
 // the front end's messages, help screen and option listing, and returns the
 // exit status (0 done, 1 missing key or a failed request, 2 a usage error).
 // The option values are blanked in argv once they have been copied.

@@ -5,27 +5,78 @@
 
 namespace tw {
 
-HttpOutcome followRedirects(const HttpRequest& first, const SendOne& sendOne) {
-  ResolvedLocation start = parseAddress(first.address);
-  if (!start.address) return HttpFailure{first.address, start.reason};
-  const Address firstAddress = *start.address;
+namespace {
+
+constexpr std::string_view kDeadline =
+    "deadline exceeded (the overall time limit ran out while awaiting the reply headers)";
+
+bool hasControlByte(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
+Failure at(Failure failure, std::string address) {
+  failure.address = std::move(address);
+  return failure;
+}
+
+}  // namespace
+
+std::optional<Failure> checkRequest(const HttpRequest& request, const Address& address) {
+  // The value itself (it may be the key) never appears in the cause.
+  for (const auto& [name, value] : request.headers) {
+    if (hasControlByte(value)) return Failure{fillTemplate("invalid value for header %q", {name}), request.address};
+  }
+  // What goes on the wire beside the headers set here: the request line (or
+  // HTTP/2's pseudo-headers), Host, and the client's own few.
+  constexpr std::size_t kClientHeaders = 256;
+  std::size_t size = request.method.size() + request.address.size() + address.host.size() + kClientHeaders;
+  for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 4;
+  if (size > kMaxRequestHead) return Failure{"request head too large", request.address};
+  return std::nullopt;
+}
+
+ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settings, const Transport& transport,
+                        JSONPrinter& printer) {
+  Outcome<Address> start = parseAddress(first.address);
+  if (auto* failure = std::get_if<Failure>(&start)) return at(std::move(*failure), first.address);
+  const Address firstAddress = std::get<Address>(start);
+  if (auto failure = checkRequest(first, firstAddress)) return std::move(*failure);
+  if (auto* failure = std::get_if<Failure>(&settings.trust)) return at(*failure, first.address);
+  const TrustStore& trust = std::get<TrustStore>(settings.trust);
 
   HttpRequest request = first;
   Address address = firstAddress;
   for (int sent = 1;; ++sent) {
-    HopOutcome outcome = sendOne(request, address);
-    if (auto* failure = std::get_if<HttpFailure>(&outcome)) return std::move(*failure);
-    auto& hop = std::get<HopReply>(outcome);
-    if (!followsRedirect(hop.reply.code) || hop.location.empty()) return std::move(hop.reply);
-    // The address shown is the Location as sent: it was never requested.
-    if (sent == kMaxRequests) return HttpFailure{hop.location, "stopped after 10 redirects"};
-    ResolvedLocation next = resolveLocation(address, hop.location);
-    if (!next.address) {
-      return HttpFailure{request.address,
-                         fillTemplate("failed to parse Location header %q: %v", {hop.location, next.reason})};
+    if (auto failure = checkRequest(request, address)) return std::move(*failure);
+    ProxyChoice proxy = chooseProxy(settings.proxies, address.scheme, address.host, address.port);
+    if (auto* failure = std::get_if<Failure>(&proxy)) return at(std::move(*failure), request.address);
+    if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadline), request.address};
+
+    ReplyReader reader = makeReplyReader(printer);
+    const HopPlan plan{request, address, std::get<std::optional<ProxyAddress>>(proxy), trust, settings.deadline};
+    const TransferFacts facts = transport(plan, reader);
+    HopResult hop = finishReply(reader, facts, trust);
+    if (auto* failure = std::get_if<Failure>(&hop)) return at(std::move(*failure), request.address);
+    if (auto* delivered = std::get_if<Delivered>(&hop)) {
+      if (delivered->cut) delivered->cut->address = request.address;
+      return std::move(*delivered);
     }
-    request = redirectedRequest(first, firstAddress, request, address, hop.reply.code, *next.address);
-    address = std::move(*next.address);
+    const auto& redirect = std::get<Redirected>(hop);
+    // The address shown is the Location as sent: it was never requested.
+    if (sent == kMaxRequests) return Failure{"stopped after 10 redirects", redirect.location};
+    Outcome<Address> next = resolveLocation(address, redirect.location);
+    if (auto* failure = std::get_if<Failure>(&next)) {
+      return Failure{fillTemplate("failed to parse Location header %q: %v", {redirect.location, failure->cause}),
+                     request.address};
+    }
+    Outcome<HttpRequest> following =
+        redirectedRequest(first, firstAddress, request, address, redirect.code, std::get<Address>(next));
+    if (auto* failure = std::get_if<Failure>(&following)) return std::move(*failure);
+    request = std::move(std::get<HttpRequest>(following));
+    address = std::move(std::get<Address>(next));
   }
 }
 

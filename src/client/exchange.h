@@ -1,15 +1,17 @@
 #pragma once
 
-#include <chrono>
-
-#include "client/message.h"
+#include "client/hop.h"
 
 namespace tw {
 
-using Clock = std::chrono::steady_clock;
+// The libcurl driver: carries out one request's transfer as the plan says,
+// hands each header line and body piece to the reader as it arrives (the
+// reader may stop the transfer), and records what it saw for judgeHop. It
+// decides nothing itself.
+TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader);
 
-// Carries out the whole exchange for one request, all of it (and the reading
-// of the body) within the deadline: either a reply or the reason there is none.
-HttpOutcome sendRequest(const HttpRequest& request, Clock::time_point deadline);
+// The trust store this process's environment names (SSL_CERT_FILE,
+// SSL_CERT_DIR), checked on the file system.
+Outcome<TrustStore> environmentTrustStore();
 
 }  // namespace tw

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <string>
+#include <optional>
 #include <string_view>
 
-#include "client/body.h"
+#include "client/failure.h"
 
 namespace tw {
 
-// Decodes a gzip body as it arrives: one member after another, into a Body.
+// Decodes a gzip body as it arrives, one member after another. The decoded
+// text is handed on in pieces of a bounded size, so a small body that expands
+// to a huge one never needs more memory than one piece.
 struct GzipDecoder;
 struct GzipDecoderDeleter {
   void operator()(GzipDecoder* d) const;
@@ -17,10 +20,13 @@ using GzipDecoderPtr = std::unique_ptr<GzipDecoder, GzipDecoderDeleter>;
 
 GzipDecoderPtr makeGzipDecoder();
 
-// Feeds compressed bytes; returns an error text (empty when all is well).
-std::string feedGzip(GzipDecoder& decoder, std::string_view data, Body& out);
+// Receives decoded text; false stops the decoding of the bytes at hand.
+using GzipOutput = std::function<bool(std::string_view)>;
 
-// At the end of the body: an error text when the stream stopped inside a member.
-std::string finishGzip(const GzipDecoder& decoder);
+// Feeds compressed bytes: the failure when they are not gzip.
+std::optional<Failure> feedGzip(GzipDecoder& decoder, std::string_view data, const GzipOutput& out);
+
+// At the end of the body: the failure when it stopped inside a member.
+std::optional<Failure> finishGzip(const GzipDecoder& decoder);
 
 }  // namespace tw

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <memory>
+#include <new>
 
 #include "util/text.h"
 
@@ -38,22 +39,57 @@ std::string reasonFor(CURLUcode code) {
     case CURLUE_BAD_LOGIN:
     case CURLUE_BAD_USER:
     case CURLUE_BAD_PASSWORD: return "invalid user information";
-    case CURLUE_OUT_OF_MEMORY: return "out of memory";
+    case CURLUE_OUT_OF_MEMORY: throw std::bad_alloc();
     default: return "malformed address";
   }
 }
 
+Failure refused(std::string reason) { return {std::move(reason), {}}; }
+
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Whether a reference names an http or https address without a host in it:
+// "https:///p", "//:8443/p", "https:/p". libcurl's parser would read the
+// first as the host "p".
+bool lacksHost(std::string_view ref) {
+  std::size_t i = 0;
+  bool web = false;  // an http or https scheme is written out
+  const std::size_t colon = ref.find(':');
+  if (colon != std::string_view::npos && colon > 0 && ((ref[0] | 0x20) >= 'a' && (ref[0] | 0x20) <= 'z')) {
+    bool scheme = true;
+    for (std::size_t k = 0; k < colon; ++k) scheme = scheme && isSchemeChar(ref[k]);
+    if (scheme) {
+      const std::string s = lowerASCII(ref.substr(0, colon));
+      web = s == "http" || s == "https";
+      i = colon + 1;
+      if (!web) return false;  // refused by its scheme elsewhere
+    }
+  }
+  if (ref.substr(i, 2) != "//") return web;
+  std::string_view authority = ref.substr(i + 2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority.size() < 3 || authority[1] == ']';
+  return authority.substr(0, authority.find(':')).empty();
+}
+
 // Takes apart the address u holds, refusing every scheme but http and https.
-ResolvedLocation takeApart(CURLU* u) {
+Outcome<Address> takeApart(CURLU* u) {
   auto scheme = getPart(u, CURLUPART_SCHEME);
-  if (!scheme) return {std::nullopt, "invalid scheme"};
+  if (!scheme) return refused("invalid scheme");
   *scheme = lowerASCII(*scheme);
-  if (*scheme != "http" && *scheme != "https") return {std::nullopt, fillTemplate("unsupported scheme %q", {*scheme})};
+  if (*scheme != "http" && *scheme != "https") return refused(fillTemplate("unsupported scheme %q", {*scheme}));
   auto host = getPart(u, CURLUPART_HOST);
-  if (!host || host->empty()) return {std::nullopt, "missing host"};
+  if (!host || host->empty()) return refused("missing host");
   auto port = getPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!port) return refused("malformed address");
+  // Credentials are no part of the address requested (nor of a Referer).
+  curl_url_set(u, CURLUPART_USER, nullptr, 0);
+  curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
   auto url = getPart(u, CURLUPART_URL);
-  if (!port || !url) return {std::nullopt, "malformed address"};
+  if (!url) return refused("malformed address");
 
   Address a;
   a.url = std::move(*url);
@@ -61,18 +97,14 @@ ResolvedLocation takeApart(CURLU* u) {
   a.host = lowerASCII(*host);
   if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
   const auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), a.port);
-  if (ec != std::errc() || end != port->data() + port->size()) return {std::nullopt, "invalid port"};
+  if (ec != std::errc() || end != port->data() + port->size()) return refused("invalid port");
 
-  // The Referer form: the same address without credentials or fragment.
-  UrlPtr copy(curl_url_dup(u));
-  if (!copy) return {std::nullopt, "out of memory"};
-  curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  auto referer = getPart(copy.get(), CURLUPART_URL);
-  if (!referer) return {std::nullopt, "malformed address"};
+  // The Referer form: the same address without its fragment.
+  curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+  auto referer = getPart(u, CURLUPART_URL);
+  if (!referer) return refused("malformed address");
   a.referer = std::move(*referer);
-  return {std::move(a), {}};
+  return a;
 }
 
 // Unknown schemes are read too, so that they are refused by name.
@@ -80,26 +112,28 @@ constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
 }  // namespace
 
-ResolvedLocation parseAddress(std::string_view url) {
+Outcome<Address> parseAddress(std::string_view url) {
   UrlPtr u(curl_url());
-  if (!u) return {std::nullopt, "out of memory"};
-  if (url.find('\0') != std::string_view::npos) return {std::nullopt, "malformed address"};
+  if (!u) throw std::bad_alloc();
+  if (url.find('\0') != std::string_view::npos) return refused("malformed address");
+  if (lacksHost(url)) return refused("missing host");
   const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), kParseFlags);
-  if (rc != CURLUE_OK) return {std::nullopt, reasonFor(rc)};
+  if (rc != CURLUE_OK) return refused(reasonFor(rc));
   return takeApart(u.get());
 }
 
-ResolvedLocation resolveLocation(const Address& base, std::string_view location) {
+Outcome<Address> resolveLocation(const Address& base, std::string_view location) {
   UrlPtr u(curl_url());
-  if (!u) return {std::nullopt, "out of memory"};
-  if (location.find('\0') != std::string_view::npos) return {std::nullopt, "malformed address"};
+  if (!u) throw std::bad_alloc();
+  if (location.find('\0') != std::string_view::npos) return refused("malformed address");
+  if (lacksHost(location)) return refused("missing host");
   if (curl_url_set(u.get(), CURLUPART_URL, base.url.c_str(), kParseFlags) != CURLUE_OK) {
-    return {std::nullopt, "malformed address"};
+    return refused("malformed address");
   }
   // Setting a relative reference on a handle that holds an address resolves
   // it against that address.
   const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), kParseFlags);
-  if (rc != CURLUE_OK) return {std::nullopt, reasonFor(rc)};
+  if (rc != CURLUE_OK) return refused(reasonFor(rc));
   return takeApart(u.get());
 }
 

@@ -68,9 +68,7 @@ std::optional<ProxyAddress> readProxyURL(std::string_view v) {
   ProxyAddress proxy;
   proxy.scheme = lowerASCII(v.substr(0, i));
   std::string_view rest = v.substr(i + 3);
-  const std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (end != std::string_view::npos && rest.substr(end) != "/") return std::nullopt;
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
 
   const std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
@@ -163,13 +161,14 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
 ProxySettings readProxySettings(const std::function<const char*(const char*)>& lookup) {
   const auto pick = [&](const char* upper, const char* lower) {
     const char* v = lookup(upper);
-    if (v == nullptr || *v == '\0') v = lookup(lower);
-    return std::string(v == nullptr ? "" : v);
+    if (v != nullptr && *v != '\0') return ProxyVariable{upper, v};
+    v = lookup(lower);
+    return ProxyVariable{v != nullptr && *v != '\0' ? lower : upper, v == nullptr ? "" : v};
   };
   ProxySettings s;
   s.httpsProxy = pick("HTTPS_PROXY", "https_proxy");
   s.httpProxy = pick("HTTP_PROXY", "http_proxy");
-  s.noProxy = pick("NO_PROXY", "no_proxy");
+  s.noProxy = pick("NO_PROXY", "no_proxy").value;
   const char* method = lookup("REQUEST_METHOD");
   s.requestMethodSet = method != nullptr && *method != '\0';
   return s;
@@ -178,6 +177,9 @@ ProxySettings readProxySettings(const std::function<const char*(const char*)>& l
 std::optional<ProxyAddress> parseProxyValue(std::string_view value) {
   if (value.empty()) return std::nullopt;
   if (auto proxy = readProxyURL(value)) return proxy;
+  // A value that names its scheme is read as written or not at all: put
+  // behind "http://", its scheme would pass for a host.
+  if (value.find("://") != std::string_view::npos) return std::nullopt;
   return readProxyURL("http://" + std::string(value));
 }
 
@@ -200,19 +202,22 @@ bool noProxyMatches(std::string_view list, std::string_view host, int port) {
 
 ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme, std::string_view host, int port) {
   const std::string h = lowerASCII(stripBrackets(host));
-  if (h == "localhost") return {};
-  if (auto ip = parseIPAddress(h); ip && isLoopback(*ip)) return {};
-  auto proxy = parseProxyValue(scheme == "https" ? settings.httpsProxy : settings.httpProxy);
-  if (!proxy || noProxyMatches(settings.noProxy, h, port)) return {};
+  if (h == "localhost") return std::nullopt;
+  if (auto ip = parseIPAddress(h); ip && isLoopback(*ip)) return std::nullopt;
+  const ProxyVariable& variable = scheme == "https" ? settings.httpsProxy : settings.httpProxy;
+  if (variable.value.empty() || noProxyMatches(settings.noProxy, h, port)) return std::nullopt;
+  auto proxy = parseProxyValue(variable.value);
+  // The value may carry a password: the message names the variable only.
+  if (!proxy) return Failure{fillTemplate("the proxy setting %s cannot be read as an address", {variable.name}), {}};
   // Under a web server's gateway interface HTTP_PROXY may come from the
   // client's "Proxy:" request header, so the http proxy is not trusted there.
   if (scheme == "http" && settings.requestMethodSet) {
-    return {std::nullopt, "refusing the http proxy setting because REQUEST_METHOD is set"};
+    return Failure{"refusing the http proxy setting because REQUEST_METHOD is set", {}};
   }
   if (defaultPort(proxy->scheme) == 0) {
-    return {std::nullopt, fillTemplate("unsupported proxy scheme %q", {proxy->scheme})};
+    return Failure{fillTemplate("unsupported proxy scheme %q", {proxy->scheme}), {}};
   }
-  return {std::move(proxy), {}};
+  return proxy;
 }
 
 }  // namespace tw

@@ -5,12 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "client/failure.h"
+
 namespace tw {
+
+// One proxy variable's value and the name it was read from.
+struct ProxyVariable {
+  std::string name;
+  std::string value;  // empty: unset or empty
+};
 
 // The proxy variables, read once per run.
 struct ProxySettings {
-  std::string httpsProxy;         // HTTPS_PROXY, else https_proxy
-  std::string httpProxy;          // HTTP_PROXY, else http_proxy
+  ProxyVariable httpsProxy;       // HTTPS_PROXY, else https_proxy
+  ProxyVariable httpProxy;        // HTTP_PROXY, else http_proxy
   std::string noProxy;            // NO_PROXY, else no_proxy
   bool requestMethodSet = false;  // REQUEST_METHOD is non-empty
 };
@@ -28,9 +36,10 @@ struct ProxyAddress {
   std::string password;
 };
 
-// Reads a proxy value. One that is not an address with a scheme and a host is
-// read again with "http://" in front, so "host:port" names an http proxy.
-// Nothing comes back for a value that still cannot be read.
+// Reads a proxy value: its scheme, user information, host and port; a path,
+// query or fragment after them means nothing. One that names no scheme is
+// read with "http://" in front, so "host:port" names an http proxy. Nothing
+// comes back for a value that cannot be read.
 std::optional<ProxyAddress> parseProxyValue(std::string_view value);
 
 // "scheme://host:port" with the port always written out and an IPv6 host in
@@ -41,10 +50,11 @@ std::string proxyURL(const ProxyAddress& proxy);
 // brackets) on port.
 bool noProxyMatches(std::string_view list, std::string_view host, int port);
 
-struct ProxyChoice {
-  std::optional<ProxyAddress> proxy;  // none: connect directly
-  std::string refusal;                // non-empty: nothing may be sent, and why
-};
+// The proxy for one request (none: connect directly), or why nothing may be
+// sent at all: the proxy setting that applies cannot be read (someone who set
+// a proxy must never be bypassed), has a scheme the program does not speak,
+// or is the http one under REQUEST_METHOD.
+using ProxyChoice = Outcome<std::optional<ProxyAddress>>;
 
 // The proxy for one request to scheme://host:port.
 ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme, std::string_view host, int port);

@@ -31,18 +31,22 @@ std::optional<std::string> refererFor(const Address& previous, const Address& ne
   return previous.referer;
 }
 
-HttpRequest redirectedRequest(const HttpRequest& first, const Address& firstAddress, const HttpRequest& previous,
-                              const Address& previousAddress, int code, const Address& next) {
+Outcome<HttpRequest> redirectedRequest(const HttpRequest& first, const Address& firstAddress,
+                                       const HttpRequest& previous, const Address& previousAddress, int code,
+                                       const Address& next) {
+  const bool withKey = keyAllowed(firstAddress, next);
   HttpRequest request;
   request.address = next.url;
   if (code == 307 || code == 308) {
+    if (previous.hasBody && !withKey) {
+      return Failure{"redirect would resend the check input to an address outside the service", next.url};
+    }
     request.method = previous.method;
     request.hasBody = previous.hasBody;
     request.body = previous.body;
   } else {
     request.method = "GET";
   }
-  const bool withKey = keyAllowed(firstAddress, next);
   for (const auto& header : first.headers) {
     if (header.first == kKeyHeader && !withKey) continue;
     request.headers.push_back(header);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "client/failure.h"
 #include "client/location.h"
 #include "client/message.h"
 
@@ -24,9 +25,12 @@ std::optional<std::string> refererFor(const Address& previous, const Address& ne
 
 // The request that follows a redirect of previous (made to previousAddress)
 // with status code to next. 301, 302 and 303 turn it into a GET without a
-// body; 307 and 308 keep method and body. It carries the headers of the first
-// request, less the key where keyAllowed says no, plus the Referer.
-HttpRequest redirectedRequest(const HttpRequest& first, const Address& firstAddress, const HttpRequest& previous,
-                              const Address& previousAddress, int code, const Address& next);
+// body; 307 and 308 keep method and body, and a body (the check input) goes
+// only where the key may go: elsewhere the redirect is a failure, before
+// anything is sent there. It carries the headers of the first request, less
+// the key where keyAllowed says no, plus the Referer.
+Outcome<HttpRequest> redirectedRequest(const HttpRequest& first, const Address& firstAddress,
+                                       const HttpRequest& previous, const Address& previousAddress, int code,
+                                       const Address& next);
 
 }  // namespace tw

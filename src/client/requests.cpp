@@ -1,12 +1,12 @@
 #include "client/requests.h"
 
-#include <vector>
+#include <cstdlib>
 
+#include "client/exchange.h"
 #include "client/http_text.h"
 #include "client/json.h"
 #include "style/output.h"
 #include "style/style.h"
-#include "style/switch.h"
 #include "util/text.h"
 
 namespace tw {
@@ -26,19 +26,43 @@ void setHeader(HttpRequest& request, std::string_view name, std::string_view val
   request.headers.emplace_back(std::move(key), std::string(value));
 }
 
+// What this process's environment fixes for the exchange: read once, as the
+// first request goes out; every redirect uses the same.
+ExchangeSettings environmentSettings(Clock::time_point deadline) {
+  return {readProxySettings([](const char* name) { return std::getenv(name); }), environmentTrustStore(), deadline};
+}
+
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {
-  const HttpOutcome outcome = sendRequest(request, deadline);
-  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
-    reportFailure(operation, failure->address, failure->cause);
-    return 1;
-  }
-  return printJSON(std::get<HttpReply>(outcome), operation);
+  return sendAndShow(request, operation, environmentSettings(deadline), runTransfer);
 }
 
 }  // namespace
 
-void reportFailure(std::string_view operation, std::string_view address, std::string_view cause) {
-  printStyledMessage(errorStyle, "Request failed: %v\n", {fillTemplate("%s %q: %s", {operation, address, cause})});
+void reportFailure(std::string_view operation, const Failure& failure) {
+  printStyledMessage(errorStyle, "Request failed: %v\n",
+                     {fillTemplate("%s %q: %s", {operation, failure.address, failure.cause})});
+}
+
+int sendAndShow(const HttpRequest& request, std::string_view operation, const ExchangeSettings& settings,
+                const Transport& transport) {
+  JSONPrinter printer = makeJSONPrinter();
+  ExchangeResult result = exchange(request, settings, transport, printer);
+  if (const auto* failure = std::get_if<Failure>(&result)) {
+    reportFailure(operation, *failure);
+    return 1;
+  }
+  const auto& delivered = std::get<Delivered>(result);
+  // Standard output failed and the transfer stopped for it: main reports
+  // lost output, with status 1.
+  if (delivered.outputLost) return 0;
+  // What arrived is on the screen; a body cut short is no complete answer,
+  // and says so after it.
+  printJSONEnd(printer);
+  if (delivered.cut) {
+    reportFailure(operation, *delivered.cut);
+    return 1;
+  }
+  return 0;
 }
 
 int getRequest(std::string_view key, std::string_view address) {
@@ -56,36 +80,6 @@ int postJSON(std::string_view key, std::string_view address, const std::map<std:
   setHeader(request, "Accept", "application/json");
   setHeader(request, "x-api-key", key);
   return send(request, "Post", deadline);
-}
-
-int printJSON(const HttpReply& reply, std::string_view operation) {
-  // The status text and the body come from the server. A terminal would act
-  // on control sequences in them (move the cursor, set the title, write the
-  // clipboard), so there they are shown, not obeyed; anywhere else the bytes
-  // go out exactly as received.
-  const bool terminal = outputIsTerminal();
-  const std::string statusText = terminal ? terminalSafe(reply.statusText) : reply.statusText;
-  const bool success = reply.code >= 200 && reply.code <= 299;
-  if (success) {
-    printStyledFormat(successStyle, "\n\u2705 %s\n", {statusText});
-  } else {
-    printStyledFormat(errorStyle, "\n\u274c %s\n", {statusText});
-  }
-  if (terminal) {
-    const std::string shown = terminalSafe(bodyText(reply.body));
-    const std::string_view pieces[] = {shown, "\n"};
-    writeOut(pieces);
-  } else {
-    std::vector<std::string_view> pieces = bodyPieces(reply.body);
-    pieces.emplace_back("\n");
-    writeOut(pieces);
-  }
-  // A body cut short is not a complete answer: say so after what arrived.
-  if (!reply.readFailure.empty()) {
-    reportFailure(operation, reply.address, reply.readFailure);
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace tw

@@ -2,7 +2,8 @@
 
 // The few operating-system facilities the program needs for its output:
 // telling what standard output is, the console calls a Windows console needs
-// for colour, writing bytes, and a memory hint for large reply bodies. One implementation per system
+// for colour, writing bytes, what a path names, and keeping the process's
+// memory to itself. One implementation per system
 // (platform_posix.cpp, platform_win32.cpp); nothing above this header calls
 // the system for these.
 
@@ -57,9 +58,12 @@ void unsetEnvironment(const char* name);
 // repaired. argc is set to the count; the strings live as long as the process.
 char** utf8Arguments(int& argc, char** argv);
 
-// Asks for [data, data + size) to be backed by large pages where the system
-// offers them, so that filling a big buffer takes a few page faults rather
-// than one per 4 KiB page. A hint: nothing changes when it is not taken.
-void adviseLargePages(void* data, std::size_t size);
+// What a path names (links followed), without opening it.
+enum class PathKind { Missing, File, Directory, Other };
+PathKind pathKind(const std::string& path);
+
+// Keeps the process's memory, which holds the key, out of core files and
+// away from debuggers of the same user, where the system allows.
+void hardenProcess();
 
 }  // namespace tw::platform

@@ -1,4 +1,7 @@
-#include <sys/mman.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,19 +72,22 @@ char** utf8Arguments(int&, char** argv) { return argv; }
 
 void unsetEnvironment(const char* name) { unsetenv(name); }
 
-void adviseLargePages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  // Advice is given for whole pages. It changes no contents, so the partial
-  // pages at the edges are taken in too: leaving out the first one would keep
-  // the whole first large page of the buffer's mapping from being used.
-  if (size == 0) return;
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t offset = reinterpret_cast<std::uintptr_t>(data) & (page - 1);
-  const std::size_t length = (offset + size + page - 1) & ~(page - 1);
-  madvise(static_cast<char*>(data) - offset, length, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
+PathKind pathKind(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  return PathKind::Other;
+}
+
+void hardenProcess() {
+  // No core file, whatever the limits say: it would hold the key.
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+#ifdef PR_SET_DUMPABLE
+  // Not dumpable: no core file either way, and no debugger or /proc reader
+  // running as the same user can read the process's memory.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
 }
 

@@ -181,6 +181,20 @@ char** utf8Arguments(int& argc, char**) {
 void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
 
 // Large pages need a privilege ordinary users lack; the default pages serve.
-void adviseLargePages(void*, std::size_t) {}
+PathKind pathKind(const std::string& path) {
+  // The same narrow path that the TLS library opens.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Other;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::Other;
+  return PathKind::File;
+}
+
+// Windows offers a process no way to keep a debugger of its own user out of
+// its memory; there is nothing to set.
+void hardenProcess() {}
 
 }  // namespace tw::platform

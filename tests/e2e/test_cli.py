@@ -21,6 +21,7 @@ USAGE = [
     pytest.param(["check", "-a", KEY, "-password", "", "-sha1_hex="], MISSING_INPUT, 2,
                  id="check-empty-inputs"),
     pytest.param(["logs"], MISSING_KEY, 1, id="missing-key"),
+    pytest.param(["logs", "-a", " \t "], MISSING_KEY, 1, id="blank-key"),
     pytest.param(["frob", "-a="], MISSING_KEY, 1, id="empty-key-before-command"),
 ]
 

@@ -62,12 +62,12 @@ FAULTS = [
           no_reply(HEAD_TOO_LARGE)),
     fault("head-too-large", H1, {"body_b64": b64(BODY), "headers": headers(400, 1000, H1)},
           no_reply(HEAD_TOO_LARGE)),
-    # Over HTTP/2 the same heads fail inside libcurl's HTTP/2 layer, which says
-    # no more than that the connection failed.
+    # Over HTTP/2 libcurl takes 128 KiB of head; a single field over 64 KiB
+    # nghttp2 refuses by ending the connection, which says no more than that.
     fault("head-field-too-long", H2, {"body_b64": b64(BODY), "headers": headers(1, 150_000, H2)},
           no_reply("server closed the connection without a reply")),
     fault("head-too-large", H2, {"body_b64": b64(BODY), "headers": headers(400, 1000, H2)},
-          no_reply("connection lost while awaiting the reply")),
+          no_reply(HEAD_TOO_LARGE)),
 ]
 
 

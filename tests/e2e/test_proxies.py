@@ -84,7 +84,7 @@ CHOICE_CASES = [
     pytest.param({"HTTPS_PROXY": "{proxy}", "NO_PROXY": f"{SERVICE_HOST}:8443"}, True, id="no-proxy-other-port"),
     pytest.param({"HTTPS_PROXY": "{proxy}", "NO_PROXY": "." + SERVICE_HOST}, True, id="no-proxy-subdomains-only"),
     pytest.param({"HTTPS_PROXY": "{proxy}", "NO_PROXY": "127.0.0.0/8"}, True, id="no-proxy-range-not-a-name"),
-    pytest.param({"HTTPS_PROXY": "http://127.0.0.1:99999"}, False, id="unreadable-value-ignored"),
+    pytest.param({"HTTPS_PROXY": "http://{proxy}/a/path?q#f"}, True, id="value-with-a-path"),
     pytest.param({"HTTPS_PROXY": "{proxy}", "REQUEST_METHOD": "GET"}, True, id="request-method-keeps-https-proxy"),
 ]
 
@@ -97,6 +97,29 @@ def test_choice_of_variable(service, peers, run_tarnwick, env, proxied):
 
     assert (result.status, result.out) == (0, reply(b"200 OK", OK_BODY))
     assert capture.connections == (1 if proxied else 0)
+    assert len(service.requests()) == 1
+
+
+# A proxy setting that applies and cannot be read is never bypassed: nothing
+# is sent, and the message names the variable, not the value (it may hold a
+# password).
+@pytest.mark.parametrize("name,value", [
+    ("HTTPS_PROXY", "http://user:s3cret@127.0.0.1:99999"),
+    ("https_proxy", "http://[::1"),
+    ("HTTPS_PROXY", "http://:3128"),
+], ids=["bad-port", "lower-case-bad-host", "no-host"])
+def test_unreadable_proxy_setting_fails(service, run_tarnwick, name, value):
+    result = run_tarnwick(["plan", "-a", KEY], env={name: value})
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure("Get", "/v1/user/plan", f"the proxy setting {name} cannot be read as an address")
+    assert service.events() == []
+
+
+def test_unreadable_proxy_setting_for_an_exempt_host(service, run_tarnwick):
+    result = run_tarnwick(["plan", "-a", KEY], env={"HTTPS_PROXY": "http://:0", "NO_PROXY": SERVICE_HOST})
+
+    assert (result.status, result.out) == (0, reply(b"200 OK", OK_BODY))
     assert len(service.requests()) == 1
 
 

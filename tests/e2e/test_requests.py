@@ -86,7 +86,6 @@ def test_request_on_the_wire(serve, run_tarnwick, protocol, args, endpoint, json
 KEY_FORMS = [
     pytest.param(" \t" + KEY + "\t  ", KEY, id="blanks-around"),
     pytest.param(KEY[:-3] + "\t" + KEY[-3:], KEY[:-3] + "\t" + KEY[-3:], id="tab-inside"),
-    pytest.param("  \t ", "", id="blanks-only"),
 ]
 
 
@@ -105,6 +104,32 @@ def test_key_is_trimmed_of_blanks_and_tabs(serve, run_tarnwick, protocol, typed,
         raw = base64.b64decode(request["raw_head_b64"])
         line = re.escape(sent.encode("latin-1"))
         assert re.search(rb"\r\nX-Api-Key: ?" + line + rb"\r\n", raw), raw
+
+
+# TARNWICK_API_KEY gives the key when -a gives none (trimmed the same way);
+# -a wins when both do.
+@pytest.mark.parametrize("args,variable", [
+    pytest.param(["plan"], KEY, id="variable-alone"),
+    pytest.param(["plan"], " \t" + KEY + " ", id="variable-trimmed"),
+    pytest.param(["plan", "-a", KEY], "tw_E2eSecretKey_not_this_one", id="option-wins"),
+    pytest.param(["plan", "-a", "  "], KEY, id="blank-option"),
+])
+def test_key_from_the_environment(serve, run_tarnwick, args, variable):
+    server = serve({"routes": [{"status": 200, "body": OK_BODY}]})
+    result = run_tarnwick(args, env={"TARNWICK_API_KEY": variable})
+
+    assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", OK_BODY.encode()))
+    assert [v for n, v in server.only_request()["headers"] if n.lower() == "x-api-key"] == [KEY]
+
+
+@pytest.mark.parametrize("variable", ["", " \t "], ids=["empty", "blank"])
+def test_empty_key_variable_is_a_missing_key(serve, run_tarnwick, variable):
+    server = serve({"routes": [{"status": 200, "body": OK_BODY}]})
+    result = run_tarnwick(["plan"], env={"TARNWICK_API_KEY": variable})
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out.startswith(b"error: missing required -a <api-key>\n\nUsage:\n")
+    assert server.events() == []
 
 
 # A key holding a control character other than tab fails before any connection.

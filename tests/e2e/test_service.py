@@ -104,10 +104,9 @@ def test_profile(local_service, run_tarnwick):
     assert key not in json.dumps(profile)
 
 
-# A key the service does not know, and a key of blanks (sent as an empty field).
+# A key the service does not know.
 WRONG_KEYS = [
     pytest.param("tw_not_a_demo_key_0000000000", "invalid_api_key", id="unknown"),
-    pytest.param("  ", "missing_api_key", id="empty"),
 ]
 
 

@@ -13,6 +13,7 @@
 #include "cli/dispatch.h"
 #include "client/endpoints.h"
 #include "fuzz_check.h"
+#include "util/text.h"
 
 namespace {
 
@@ -43,12 +44,14 @@ int recordPost(std::string_view key, std::string_view address, const tw::Request
   return kRequestStatus;
 }
 
-// Whether value is one of the arguments or what follows the first "=" in one.
-bool typedAsValue(const std::vector<std::string>& args, std::string_view value) {
+// Whether value is one of the arguments or what follows the first "=" in one,
+// with the blanks and tabs around it removed where trimmed says.
+bool typedAsValue(const std::vector<std::string>& args, std::string_view value, bool trimmed = false) {
+  const auto same = [&](std::string_view typed) { return (trimmed ? tw::trimBlanks(typed) : typed) == value; };
   for (const auto& arg : args) {
-    if (arg == value) return true;
+    if (same(arg)) return true;
     const std::size_t eq = arg.find('=');
-    if (eq != std::string::npos && std::string_view(arg).substr(eq + 1) == value) return true;
+    if (eq != std::string::npos && same(std::string_view(arg).substr(eq + 1))) return true;
   }
   return false;
 }
@@ -96,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(recorded.calls <= 1, "one run sends at most one request");
   if (recorded.calls == 1) {
     FUZZ_CHECK(status == kRequestStatus, "a request's status is the run's status");
-    FUZZ_CHECK(!recorded.key.empty() && typedAsValue(typed, recorded.key), "the key sent is the key typed");
+    FUZZ_CHECK(!recorded.key.empty() && typedAsValue(typed, recorded.key, true),
+               "the key sent is the key typed, blanks and tabs around it removed");
+    FUZZ_CHECK(tw::trimBlanks(recorded.key) == recorded.key, "no key begins or ends with a blank");
     FUZZ_CHECK(recorded.address.starts_with(tw::serviceBaseAddress()), "requests go to the service");
     FUZZ_CHECK(recorded.post == (typed.at(1) == "check"), "only check posts");
     if (recorded.post) {

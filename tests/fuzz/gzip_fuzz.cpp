@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "client/body.h"
 #include "client/gzip.h"
 #include "fuzz_check.h"
 
@@ -19,26 +19,33 @@ struct Decoded {
   std::string failure;  // the first failure, from a feed or from the end
 };
 
+std::string causeOf(const std::optional<tw::Failure>& failure) {
+  if (failure) FUZZ_CHECK(!failure->cause.empty(), "a failure says why");
+  return failure ? failure->cause : std::string();
+}
+
 Decoded decode(std::string_view body, const std::vector<std::size_t>& cuts) {
   Decoded d;
-  tw::Body out;
+  const tw::GzipOutput out = [&](std::string_view text) {
+    FUZZ_CHECK(!text.empty() && text.size() <= 64 * 1024, "decoded text comes in bounded pieces");
+    d.text += text;
+    return true;
+  };
   tw::GzipDecoderPtr decoder = tw::makeGzipDecoder();
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
     if (cut < at || cut > body.size()) continue;
-    d.failure = tw::feedGzip(*decoder, body.substr(at, cut - at), out);
+    d.failure = causeOf(tw::feedGzip(*decoder, body.substr(at, cut - at), out));
     at = cut;
     if (!d.failure.empty()) break;
   }
-  if (d.failure.empty()) d.failure = tw::feedGzip(*decoder, body.substr(at), out);
+  if (d.failure.empty()) d.failure = causeOf(tw::feedGzip(*decoder, body.substr(at), out));
   if (d.failure.empty()) {
-    d.failure = tw::finishGzip(*decoder);
+    d.failure = causeOf(tw::finishGzip(*decoder));
   } else {
-    FUZZ_CHECK(!tw::feedGzip(*decoder, body.substr(at), out).empty(), "no feed after a failure succeeds");
-    FUZZ_CHECK(!tw::finishGzip(*decoder).empty(), "the end after a failure is a failure");
+    FUZZ_CHECK(tw::feedGzip(*decoder, body.substr(at), out).has_value(), "no feed after a failure succeeds");
+    FUZZ_CHECK(tw::finishGzip(*decoder).has_value(), "the end after a failure is a failure");
   }
-  d.text = tw::bodyText(out);
-  FUZZ_CHECK(d.text.size() == out.size, "body size counts what it holds");
   return d;
 }
 

@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
+#include "client/head.h"
 #include "client/http_text.h"
 #include "fuzz_check.h"
 #include "util/text.h"
@@ -128,6 +131,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Terminal display: the stated rules exactly, and nothing a terminal acts on.
   const std::string safe = tw::terminalSafe(input);
   FUZZ_CHECK(safe == terminalSafeModel(input), "terminal display follows its rules");
+  // A reply head made of the input's lines reads as a head or as malformed,
+  // never as anything else.
+  {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= input.size();) {
+      const std::size_t end = std::min(input.find('\n', at), input.size());
+      lines.emplace_back(input.substr(at, end - at));
+      at = end + 1;
+    }
+    const auto head = tw::readHead(lines, input.size() % 2 == 1);
+    if (const auto* failure = std::get_if<tw::Failure>(&head)) {
+      FUZZ_CHECK(failure->cause == "malformed reply head", "a head that does not read is malformed");
+    } else {
+      const tw::ReplyHead& h = std::get<tw::ReplyHead>(head);
+      FUZZ_CHECK(h.code >= 100 && h.code <= 999, "a status code has three digits");
+      FUZZ_CHECK(h.statusText.starts_with(std::to_string(h.code)), "the status text starts with the code");
+    }
+  }
+  // In pieces (cut where the input's first byte says), the display is the same.
+  {
+    tw::TerminalSafeStream stream;
+    std::string pieces;
+    const std::size_t cut = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % (input.size() + 1);
+    tw::terminalSafeAppend(stream, input.substr(0, cut), pieces);
+    FUZZ_CHECK(stream.held.size() <= 3, "at most three bytes are held back");
+    tw::terminalSafeAppend(stream, input.substr(cut), pieces);
+    tw::terminalSafeFinish(stream, pieces);
+    FUZZ_CHECK(pieces == safe, "terminal display is the same however the text is cut");
+  }
   FUZZ_CHECK(fuzz::wellFormedUTF8(safe), "terminal display is well-formed UTF-8");
   for (std::size_t i = 0; i < safe.size();) {
     const auto cp = fuzz::decodeUTF8(safe, i);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,23 +44,29 @@ const std::string* header(const tw::HttpRequest& r, std::string_view name) {
   return nullptr;
 }
 
+std::optional<tw::Address> address(const tw::Outcome<tw::Address>& outcome) {
+  if (const auto* a = std::get_if<tw::Address>(&outcome)) return *a;
+  return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // First byte: the address that received the Location; second: the status
   // code of the redirect; the rest: the Location value.
   if (size < 2) return 0;
-  const auto base = tw::parseAddress(kBases[data[0] % kBases.size()]);
-  FUZZ_CHECK(base.address, "the base addresses read");
+  const auto base = address(tw::parseAddress(kBases[data[0] % kBases.size()]));
+  FUZZ_CHECK(base, "the base addresses read");
   const int code = kRedirects[data[1] % kRedirects.size()];
   const std::string_view location(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  const tw::ResolvedLocation resolved = tw::resolveLocation(*base.address, location);
-  if (!resolved.address) {
-    FUZZ_CHECK(!resolved.reason.empty(), "a refusal says why");
+  const tw::Outcome<tw::Address> resolved = tw::resolveLocation(*base, location);
+  if (const auto* failure = std::get_if<tw::Failure>(&resolved)) {
+    FUZZ_CHECK(!failure->cause.empty(), "a refusal says why");
     return 0;
   }
-  const tw::Address& next = *resolved.address;
+  const tw::Address& next = std::get<tw::Address>(resolved);
+  FUZZ_CHECK(authority(next.url).find('@') == std::string_view::npos, "no credentials in the address requested");
   FUZZ_CHECK(next.scheme == "http" || next.scheme == "https", "only http and https are followed");
   FUZZ_CHECK(next.url.starts_with(next.scheme + "://"), "the address starts with its scheme");
   FUZZ_CHECK(!next.host.empty() && next.port >= 0 && next.port <= 65535, "a host and a port");
@@ -70,18 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Read again, the address is the same, but for libcurl writing a host that
   // is a number ("10", "0x7f.1") as a dotted address then; after that reading
   // changes nothing.
-  const auto again = tw::parseAddress(next.url);
-  FUZZ_CHECK(again.address && again.address->scheme == next.scheme && again.address->port == next.port,
-             "the resolved address reads back");
-  FUZZ_CHECK(again.address->host == next.host || tw::parseIPAddress(again.address->host),
-             "only a number host is written anew");
-  const auto settled = tw::parseAddress(again.address->url);
-  FUZZ_CHECK(settled.address && sameAddress(*settled.address, *again.address), "a read address is settled");
-  const auto absolute = tw::resolveLocation(*base.address, next.url);
-  FUZZ_CHECK(absolute.address && sameAddress(*absolute.address, *again.address), "an absolute Location is read alike");
+  const auto again = address(tw::parseAddress(next.url));
+  FUZZ_CHECK(again && again->scheme == next.scheme && again->port == next.port, "the resolved address reads back");
+  FUZZ_CHECK(again->host == next.host || tw::parseIPAddress(again->host), "only a number host is written anew");
+  const auto settled = address(tw::parseAddress(again->url));
+  FUZZ_CHECK(settled && sameAddress(*settled, *again), "a read address is settled");
+  const auto absolute = address(tw::resolveLocation(*base, next.url));
+  FUZZ_CHECK(absolute && sameAddress(*absolute, *again), "an absolute Location is read alike");
 
   // The key: only over https, only to the first host or below it.
-  const tw::Address& first = *base.address;
+  const tw::Address& first = *base;
   const bool key = tw::keyAllowed(first, next);
   if (key) {
     FUZZ_CHECK(next.scheme == "https", "the key goes over https only");
@@ -96,7 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tw::HttpRequest request{"POST", first.url, {}, true, "{\"password\":\"pw\"}"};
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"X-Api-Key", "k"}};
-  const tw::HttpRequest redirected = tw::redirectedRequest(request, first, request, first, code, next);
+  const tw::Outcome<tw::HttpRequest> following = tw::redirectedRequest(request, first, request, first, code, next);
+  if (const auto* failure = std::get_if<tw::Failure>(&following)) {
+    FUZZ_CHECK((code == 307 || code == 308) && !key, "only a body bound where the key may not go is refused");
+    FUZZ_CHECK(failure->address == next.url, "the refusal names the address it would have gone to");
+    return 0;
+  }
+  const tw::HttpRequest& redirected = std::get<tw::HttpRequest>(following);
   FUZZ_CHECK(redirected.address == next.url, "the request goes to the resolved address");
   if (code == 307 || code == 308) {
     FUZZ_CHECK(redirected.method == "POST" && redirected.hasBody && redirected.body == request.body,

@@ -14,6 +14,8 @@
 
 #include "client/proxy.h"
 #include "fuzz_check.h"
+#include "util/ipaddr.h"
+#include "util/text.h"
 
 namespace {
 
@@ -144,14 +146,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   tw::ProxySettings settings;
-  settings.httpsProxy = settings.httpProxy = std::string(proxyValue);
+  settings.httpsProxy = settings.httpProxy = {"HTTPS_PROXY", std::string(proxyValue)};
   settings.noProxy = std::string(list);
   for (const char* scheme : {"https", "http"}) {
-    const tw::ProxyChoice choice = tw::chooseProxy(settings, scheme, host, port);
-    if (matches) FUZZ_CHECK(!choice.proxy && choice.refusal.empty(), "an exempt host goes direct");
+    const auto direct = [](const tw::ProxyChoice& choice) {
+      const auto* proxy = std::get_if<std::optional<tw::ProxyAddress>>(&choice);
+      return proxy != nullptr && !*proxy;
+    };
+    if (matches) FUZZ_CHECK(direct(tw::chooseProxy(settings, scheme, host, port)), "an exempt host goes direct");
     for (std::string_view self : {"localhost", "127.0.0.1", "127.200.0.9", "::1", "[::1]"}) {
-      const tw::ProxyChoice own = tw::chooseProxy(settings, scheme, self, port);
-      FUZZ_CHECK(!own.proxy && own.refusal.empty(), "the machine itself goes direct");
+      FUZZ_CHECK(direct(tw::chooseProxy(settings, scheme, self, port)), "the machine itself goes direct");
+    }
+    // A value that applies and cannot be read is never a direct connection.
+    if (!matches && !proxyValue.empty() && !tw::parseProxyValue(proxyValue)) {
+      std::string h = tw::lowerASCII(host);
+      if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+      const auto ip = tw::parseIPAddress(h);
+      const bool machine = h == "localhost" || (ip && tw::isLoopback(*ip));
+      FUZZ_CHECK(machine || std::holds_alternative<tw::Failure>(tw::chooseProxy(settings, scheme, host, port)),
+                 "an unreadable setting that applies fails");
     }
   }
   return 0;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "child_run.h"
+#include "capture.h"
 #include "config.h"
 #include "expected_text.h"
 #include "style/switch.h"
@@ -17,7 +18,6 @@ namespace {
 
 using test::kHelpScreen;
 using test::optionListingFor;
-using test::runInChild;
 using test::styledHelpScreen;
 
 // One call of a request operation, as the recorders saw it.
@@ -40,8 +40,7 @@ Call post(std::string key, std::string_view path, std::string member, std::strin
   return {"post", std::move(key), address(path), {{std::move(member), std::move(value)}}};
 }
 
-// The recorders live in the child that runs dispatch; what they saw travels
-// back to the test as length-prefixed fields.
+// The request operations dispatch hands over to, recording their calls.
 std::vector<Call> gCalls;
 int gRequestStatus = 0;
 
@@ -54,30 +53,16 @@ int recordPost(std::string_view key, std::string_view address, const RequestObje
   return gRequestStatus;
 }
 
-void putField(std::string& out, std::string_view s) {
-  out += std::to_string(s.size());
-  out += ':';
-  out += s;
-}
-
-std::string takeField(std::string_view& in) {
-  const std::size_t colon = in.find(':');
-  const std::size_t n = std::stoul(std::string(in.substr(0, colon)));
-  std::string field(in.substr(colon + 1, n));
-  in.remove_prefix(colon + 1 + n);
-  return field;
-}
-
 struct DispatchRun {
-  test::ChildRun run;
+  test::Captured run;
   std::vector<Call> calls;
-  std::vector<std::string> argvAfter;  // the option arguments as dispatch left them
+  std::vector<std::string> argvAfter;  // the option arguments as dispatch left them, up to their NUL
 };
 
-// dispatch with argv = {"tarnwick", args...}, styling as given, requests
-// recorded, in a child of its own.
-DispatchRun runDispatch(const std::vector<std::string>& args, bool styled, int requestStatus = 0,
-                        test::Capture capture = test::Capture::Files) {
+// dispatch with argv = {"tarnwick", args...}, output as given, requests
+// recorded; env, if given, is set for the call.
+DispatchRun runDispatch(const std::vector<std::string>& args, const StylingFacts& facts, int requestStatus = 0,
+                        test::Capture capture = test::Capture::Bytes, const std::function<void()>& env = {}) {
   std::vector<std::string> storage{"tarnwick"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -85,45 +70,21 @@ DispatchRun runDispatch(const std::vector<std::string>& args, bool styled, int r
   argv.push_back(nullptr);
 
   DispatchRun result;
-  result.run = runInChild(
+  gCalls.clear();
+  gRequestStatus = requestStatus;
+  result.run = test::capture(
       [&] {
-        setStyling(styled);
-        gRequestStatus = requestStatus;
+        if (env) env();
         return dispatch(static_cast<int>(storage.size()), argv.data(), Requests{recordGet, recordPost});
       },
-      capture,
-      [&] {
-        std::string out;
-        putField(out, std::to_string(gCalls.size()));
-        for (const Call& c : gCalls) {
-          putField(out, c.op);
-          putField(out, c.key);
-          putField(out, c.address);
-          putField(out, std::to_string(c.object.size()));
-          for (const auto& [name, value] : c.object) {
-            putField(out, name);
-            putField(out, value);
-          }
-        }
-        for (std::size_t i = 1; i < storage.size(); ++i) putField(out, argv[i]);  // up to the NUL, as ps would
-        return out;
-      });
-
-  std::string_view in = result.run.report;
-  if (in.empty()) return result;
-  for (std::size_t n = std::stoul(takeField(in)); n > 0; --n) {
-    Call c;
-    c.op = takeField(in);
-    c.key = takeField(in);
-    c.address = takeField(in);
-    for (std::size_t m = std::stoul(takeField(in)); m > 0; --m) {
-      std::string name = takeField(in);
-      c.object[name] = takeField(in);
-    }
-    result.calls.push_back(std::move(c));
-  }
-  while (!in.empty()) result.argvAfter.push_back(takeField(in));
+      facts, capture);
+  result.calls = gCalls;
+  for (std::size_t i = 1; i < storage.size(); ++i) result.argvAfter.emplace_back(argv[i]);
   return result;
+}
+
+DispatchRun runDispatch(const std::vector<std::string>& args, bool styled) {
+  return runDispatch(args, styled ? test::terminalOutput() : test::plainOutput());
 }
 
 const std::string kMissingKey = "error: missing required -a <api-key>\n";
@@ -145,17 +106,15 @@ struct Outcome {
   std::string err;
   int status = -1;
   std::vector<Call> calls;
-  std::string failure;  // how the child died, if it did
   bool operator==(const Outcome&) const = default;
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
   *os << "\n  stdout: " << testing::PrintToString(o.out) << "\n  stderr: " << testing::PrintToString(o.err)
       << "\n  status: " << o.status << "\n  calls:  " << testing::PrintToString(o.calls);
-  if (!o.failure.empty()) *os << "\n  failure: " << o.failure;
 }
 
-Outcome outcome(const DispatchRun& r) { return {r.run.out, r.run.err, r.run.status, r.calls, r.run.failure}; }
+Outcome outcome(const DispatchRun& r) { return {r.run.out, r.run.err, r.run.status, r.calls}; }
 
 struct Case {
   std::string name;
@@ -164,7 +123,7 @@ struct Case {
   std::string err;
   int status;
   std::vector<Call> calls;
-  Outcome expected() const { return {out, err, status, calls, ""}; }
+  Outcome expected() const { return {out, err, status, calls}; }
 };
 
 TEST(Dispatch, UnstyledRuns) {
@@ -240,7 +199,9 @@ TEST(Dispatch, UnstyledRuns) {
        {get(k, "/v1/logs")}},
       {"plan ignores a non-UTF-8 check input", {"plan", "-a", k, "-password", "p\xff"}, "", "", 0,
        {get(k, "/v1/user/plan")}},
-      {"key passed unchanged and untrimmed", {"logs", "-a", " k\xff\t "}, "", "", 0, {get(" k\xff\t ", "/v1/logs")}},
+      {"key passed without the blanks and tabs around it", {"logs", "-a", " k\xff\t "}, "", "", 0,
+       {get("k\xff", "/v1/logs")}},
+      {"key of blanks and tabs is missing", {"logs", "-a", " \t "}, kMissingKey + kHelp, "", 1, {}},
 
       // Option forms.
       {"two dashes", {"logs", "--a", k}, "", "", 0, {get(k, "/v1/logs")}},
@@ -319,11 +280,41 @@ TEST(Dispatch, StyledRuns) {
   for (const Case& c : cases) EXPECT_EQ(outcome(runDispatch(c.args, true)), c.expected()) << c.name;
 }
 
+// TARNWICK_API_KEY gives the key when -a gives none; -a wins when both do.
+TEST(Dispatch, KeyFromTheEnvironment) {
+  struct EnvCase {
+    std::string name;
+    std::vector<std::string> args;
+    const char* variable;  // nullptr: unset
+    Outcome expected;
+  };
+  // clang-format off
+  const std::vector<EnvCase> cases = {
+      {"variable alone", {"logs"}, "envkey", {"", "", 0, {get("envkey", "/v1/logs")}}},
+      {"variable trimmed like -a", {"plan"}, " \tenvkey\t ", {"", "", 0, {get("envkey", "/v1/user/plan")}}},
+      {"-a wins", {"logs", "-a", "optkey"}, "envkey", {"", "", 0, {get("optkey", "/v1/logs")}}},
+      {"empty -a leaves it to the variable", {"logs", "-a="}, "envkey", {"", "", 0, {get("envkey", "/v1/logs")}}},
+      {"blank -a leaves it to the variable", {"logs", "-a", "  "}, "envkey", {"", "", 0, {get("envkey", "/v1/logs")}}},
+      {"check with the variable", {"check", "-password", "pw"}, "envkey",
+       {"", "", 0, {post("envkey", "/check/plain", "password", "pw")}}},
+      {"empty variable is a missing key", {"logs"}, "", {kMissingKey + kHelp, "", 1, {}}},
+      {"blank variable is a missing key", {"logs"}, " \t", {kMissingKey + kHelp, "", 1, {}}},
+      {"unset variable is a missing key", {"logs"}, nullptr, {kMissingKey + kHelp, "", 1, {}}},
+      {"the variable does not pass a parse error", {"logs", "-x"}, "envkey", {"", undefined("x", "logs"), 2, {}}},
+  };
+  // clang-format on
+  for (const EnvCase& c : cases) {
+    const DispatchRun r = runDispatch(c.args, test::plainOutput(), 0, test::Capture::Bytes, [&] {
+      if (c.variable != nullptr) setenv("TARNWICK_API_KEY", c.variable, 1);
+    });
+    EXPECT_EQ(outcome(r), c.expected) << c.name;
+  }
+}
+
 TEST(Dispatch, MessageThenHelpScreenWrites) {
   // The message goes out as start sequence, text, end sequence; then one
   // write per help-screen entry.
-  const DispatchRun r = runDispatch({"check"}, true, 0, test::Capture::Writes);
-  ASSERT_EQ(r.run.failure, "");
+  const DispatchRun r = runDispatch({"check"}, test::terminalOutput(), 0, test::Capture::Writes);
   ASSERT_GE(r.run.writes.size(), 4u);
   EXPECT_EQ(r.run.writes[0], "\x1b[31m");
   EXPECT_EQ(r.run.writes[1], kMissingKey);
@@ -335,8 +326,8 @@ TEST(Dispatch, MessageThenHelpScreenWrites) {
 TEST(Dispatch, RequestStatusIsTheRunStatus) {
   for (int status : {0, 1}) {
     SCOPED_TRACE(status);
-    EXPECT_EQ(runDispatch({"logs", "-a", "k"}, false, status).run.status, status);
-    EXPECT_EQ(runDispatch({"check", "-a", "k", "-password", "p"}, false, status).run.status, status);
+    EXPECT_EQ(runDispatch({"logs", "-a", "k"}, test::plainOutput(), status).run.status, status);
+    EXPECT_EQ(runDispatch({"check", "-a", "k", "-password", "p"}, test::plainOutput(), status).run.status, status);
   }
 }
 
@@ -387,7 +378,7 @@ TEST(Dispatch, ScrubsConsumedValuesInArgv) {
   // clang-format on
   for (const ScrubCase& c : cases) {
     const DispatchRun r = runDispatch(c.args, false);
-    EXPECT_EQ(std::tuple(r.argvAfter, r.calls, r.run.failure), std::tuple(c.after, c.calls, std::string())) << c.name;
+    EXPECT_EQ(std::tuple(r.argvAfter, r.calls), std::tuple(c.after, c.calls)) << c.name;
   }
 }
 

@@ -1,9 +1,11 @@
 #include "client/gzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "gzip_sample.h"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -12,29 +14,10 @@
 namespace tw {
 namespace {
 
+using test::gzipOf;
+
 const std::string kCorrupt = "gzip: corrupt compressed data in the reply body";
 const std::string kTruncated = "gzip: the reply body ends inside a compressed stream";
-
-struct DeflateEnd {
-  void operator()(z_stream* z) const { deflateEnd(z); }
-};
-
-// One gzip member, made by zlib itself.
-std::string gzipOf(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  const std::unique_ptr<z_stream, DeflateEnd> guard(&z);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  return out;
-}
 
 // Words in a repeatable pseudo-random order: compressible, but not trivially.
 std::string sampleText(std::size_t size) {
@@ -63,16 +46,22 @@ void PrintTo(const Decoded& d, std::ostream* os) {
       << testing::PrintToString(d.feedError) << ", finish error " << testing::PrintToString(d.finishError);
 }
 
+std::string causeOf(const std::optional<Failure>& failure) { return failure ? failure->cause : std::string(); }
+
 Decoded decode(const std::string& input, std::size_t pieceSize) {
   GzipDecoderPtr decoder = makeGzipDecoder();
-  Body body;
   Decoded d;
+  const GzipOutput append = [&](std::string_view text) {
+    // The decoder hands its text on in bounded pieces, whatever it expands to.
+    EXPECT_LE(text.size(), 64u * 1024);
+    d.text += text;
+    return true;
+  };
   for (std::size_t at = 0; at < input.size(); at += pieceSize) {
-    const std::string error = feedGzip(*decoder, std::string_view(input).substr(at, pieceSize), body);
+    const std::string error = causeOf(feedGzip(*decoder, std::string_view(input).substr(at, pieceSize), append));
     if (d.feedError.empty()) d.feedError = error;
   }
-  d.text = bodyText(body);
-  d.finishError = finishGzip(*decoder);
+  d.finishError = causeOf(finishGzip(*decoder));
   return d;
 }
 
@@ -133,10 +122,24 @@ TEST(Gzip, CutLargeMemberKeepsWhatWasDecoded) {
 
 TEST(Gzip, EmptyPiecesChangeNothing) {
   GzipDecoderPtr decoder = makeGzipDecoder();
-  Body body;
-  EXPECT_EQ(feedGzip(*decoder, "", body), "");
-  EXPECT_EQ(finishGzip(*decoder), "");
-  EXPECT_EQ(body.size, 0u);
+  std::string text;
+  const GzipOutput append = [&](std::string_view piece) {
+    text += piece;
+    return true;
+  };
+  EXPECT_FALSE(feedGzip(*decoder, "", append));
+  EXPECT_FALSE(finishGzip(*decoder));
+  EXPECT_EQ(text, "");
+}
+
+// An output that refuses more stops the decoding of the bytes at hand: a
+// small input that expands without end is not decoded to its end.
+TEST(Gzip, OutputThatRefusesStopsTheDecoding) {
+  const std::string gz = gzipOf(std::string(8 * 1024 * 1024, 'x'));
+  GzipDecoderPtr decoder = makeGzipDecoder();
+  std::size_t pieces = 0;
+  EXPECT_FALSE(feedGzip(*decoder, gz, [&](std::string_view) { return ++pieces < 3; }));
+  EXPECT_EQ(pieces, 3u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace tw {
 namespace {
 
 TEST(Location, ResolvesAgainstTheAddressThatReceivedIt) {
-  const Address base = *parseAddress("https://api.test/v1/user/plan?x=1").address;
+  const Address base = std::get<Address>(parseAddress("https://api.test/v1/user/plan?x=1"));
   struct Case {
     std::string location;
     std::string url;  // empty: refused with reason
@@ -34,18 +34,34 @@ TEST(Location, ResolvesAgainstTheAddressThatReceivedIt) {
       {"https://[::1/", "", "invalid host"},
       {"https://:443/p", "", "missing host"},
       {"https://", "", "missing host"},
+      {"https:///p", "", "missing host"},
+      {"http:///p", "", "missing host"},
+      {"///p", "", "missing host"},
+      {"https://@/p", "", "missing host"},
+      {"https://u:p@/p", "", "missing host"},
+      {"https://[]/p", "", "missing host"},
+      {"https:/p", "", "missing host"},
+      {"https:p", "", "missing host"},
+      // A user name and password are no part of the address requested.
+      {"https://u:p@other.test/p", "https://other.test/p"},
+      {"https://u@other.test:8443/p#f", "https://other.test:8443/p#f"},
+      {"//u:p@other.test/p", "https://other.test/p"},
       {"https://api.test/\x01", "", "malformed address"},
       {std::string("https://api.test/\0x", 19), "", "malformed address"},
   };
   for (const auto& c : cases) {
-    const ResolvedLocation r = resolveLocation(base, c.location);
+    const Outcome<Address> r = resolveLocation(base, c.location);
+    const auto* address = std::get_if<Address>(&r);
     if (c.url.empty()) {
-      EXPECT_FALSE(r.address) << c.location << " gave " << r.address->url;
-      EXPECT_EQ(r.reason, c.reason) << c.location;
+      EXPECT_FALSE(address) << c.location << " gave " << address->url;
+      if (address == nullptr) {
+        EXPECT_EQ(std::get<Failure>(r).cause, c.reason) << c.location;
+      }
       continue;
     }
-    ASSERT_TRUE(r.address) << c.location << ": " << r.reason;
-    EXPECT_EQ(r.address->url, c.url) << c.location;
+    ASSERT_TRUE(address) << c.location << ": " << std::get<Failure>(r).cause;
+    EXPECT_EQ(address->url, c.url) << c.location;
+    EXPECT_EQ(address->url.find('@'), std::string::npos) << c.location;
   }
 }
 
@@ -62,11 +78,12 @@ TEST(Location, TakesAddressesApart) {
       {"http://10.0.0.1:8080/x", "http", "10.0.0.1", 8080},
   };
   for (const auto& c : cases) {
-    const ResolvedLocation r = parseAddress(c.url);
-    ASSERT_TRUE(r.address) << c.url << ": " << r.reason;
-    EXPECT_EQ(r.address->scheme, c.scheme) << c.url;
-    EXPECT_EQ(r.address->host, c.host) << c.url;
-    EXPECT_EQ(r.address->port, c.port) << c.url;
+    const Outcome<Address> r = parseAddress(c.url);
+    ASSERT_TRUE(std::holds_alternative<Address>(r)) << c.url << ": " << std::get<Failure>(r).cause;
+    const auto& a = std::get<Address>(r);
+    EXPECT_EQ(a.scheme, c.scheme) << c.url;
+    EXPECT_EQ(a.host, c.host) << c.url;
+    EXPECT_EQ(a.port, c.port) << c.url;
   }
 }
 

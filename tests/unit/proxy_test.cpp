@@ -22,16 +22,24 @@ TEST(Proxy, ReadsUpperCaseNameFirst) {
   struct Case {
     std::string name;
     Env env;
-    ProxySettings expected;
+    std::string https, http;  // "NAME=value" of each pair, "=" alone when unset
+    std::string noProxy;
+    bool requestMethodSet;
   };
   const std::vector<Case> cases = {
-      {"nothing set", {}, {"", "", "", false}},
+      {"nothing set", {}, "HTTPS_PROXY=", "HTTP_PROXY=", "", false},
       {"upper case only",
        {{"HTTPS_PROXY", "a:1"}, {"HTTP_PROXY", "b:2"}, {"NO_PROXY", "c"}},
-       {"a:1", "b:2", "c", false}},
+       "HTTPS_PROXY=a:1",
+       "HTTP_PROXY=b:2",
+       "c",
+       false},
       {"lower case only",
        {{"https_proxy", "a:1"}, {"http_proxy", "b:2"}, {"no_proxy", "c"}},
-       {"a:1", "b:2", "c", false}},
+       "https_proxy=a:1",
+       "http_proxy=b:2",
+       "c",
+       false},
       {"upper case wins",
        {{"HTTPS_PROXY", "A:1"},
         {"https_proxy", "a:1"},
@@ -39,27 +47,33 @@ TEST(Proxy, ReadsUpperCaseNameFirst) {
         {"http_proxy", "b:2"},
         {"NO_PROXY", "C"},
         {"no_proxy", "c"}},
-       {"A:1", "B:2", "C", false}},
+       "HTTPS_PROXY=A:1",
+       "HTTP_PROXY=B:2",
+       "C",
+       false},
       {"empty upper case falls back",
        {{"HTTPS_PROXY", ""}, {"https_proxy", "a:1"}, {"NO_PROXY", ""}, {"no_proxy", "c"}},
-       {"a:1", "", "c", false}},
-      {"https and http are separate", {{"HTTP_PROXY", "b:2"}}, {"", "b:2", "", false}},
-      {"REQUEST_METHOD set", {{"REQUEST_METHOD", "GET"}}, {"", "", "", true}},
-      {"REQUEST_METHOD empty", {{"REQUEST_METHOD", ""}}, {"", "", "", false}},
+       "https_proxy=a:1",
+       "HTTP_PROXY=",
+       "c",
+       false},
+      {"https and http are separate", {{"HTTP_PROXY", "b:2"}}, "HTTPS_PROXY=", "HTTP_PROXY=b:2", "", false},
+      {"REQUEST_METHOD set", {{"REQUEST_METHOD", "GET"}}, "HTTPS_PROXY=", "HTTP_PROXY=", "", true},
+      {"REQUEST_METHOD empty", {{"REQUEST_METHOD", ""}}, "HTTPS_PROXY=", "HTTP_PROXY=", "", false},
   };
   for (const auto& c : cases) {
     const ProxySettings s = settingsFrom(c.env);
-    EXPECT_EQ(s.httpsProxy, c.expected.httpsProxy) << c.name;
-    EXPECT_EQ(s.httpProxy, c.expected.httpProxy) << c.name;
-    EXPECT_EQ(s.noProxy, c.expected.noProxy) << c.name;
-    EXPECT_EQ(s.requestMethodSet, c.expected.requestMethodSet) << c.name;
+    EXPECT_EQ(s.httpsProxy.name + "=" + s.httpsProxy.value, c.https) << c.name;
+    EXPECT_EQ(s.httpProxy.name + "=" + s.httpProxy.value, c.http) << c.name;
+    EXPECT_EQ(s.noProxy, c.noProxy) << c.name;
+    EXPECT_EQ(s.requestMethodSet, c.requestMethodSet) << c.name;
   }
 }
 
 TEST(Proxy, ReadsProxyValuesWithDefaultPorts) {
   struct Case {
     std::string value;
-    std::string url;  // proxyURL of the result; empty: the value is ignored
+    std::string url;  // proxyURL of the result; empty: the value cannot be read
     std::string user = {};
     std::string password = {};
     bool credentials = false;
@@ -85,17 +99,20 @@ TEST(Proxy, ReadsProxyValuesWithDefaultPorts) {
       {"http://bob:p%40ss%3Aw:rd@proxy.test:1", "http://proxy.test:1", "bob", "p@ss:w:rd", true},
       {"http://b%20b@proxy.test:1", "http://proxy.test:1", "b b", "", true},
       {"socks5://u:p@proxy.test", "socks5://proxy.test:1080", "u", "p", true},
+      // A path, query or fragment after the address means nothing.
+      {"http://proxy.test:3128/x", "http://proxy.test:3128"},
+      {"http://bob:pw@proxy.test:3128/x?y#z", "http://proxy.test:3128", "bob", "pw", true},
+      {"proxy.test:3128/path", "http://proxy.test:3128"},
+      {"http://proxy.test?x", "http://proxy.test:80"},
       // Other schemes are read; whether they can be used is decided later.
       {"ftp://proxy.test", "ftp://proxy.test:0"},
-      // Unreadable even with "http://" in front: ignored.
+      // Unreadable even with "http://" in front.
       {"", ""},
       {"http://", ""},
       {"http://:3128", ""},
       {"http://proxy.test:0", ""},
       {"http://proxy.test:65536", ""},
       {"http://proxy.test:31a", ""},
-      {"http://proxy.test/path", ""},
-      {"http://proxy.test?x", ""},
       {"http://pro xy.test", ""},
       {"http://[::1", ""},
       {"http://[not-v6]:80", ""},
@@ -209,7 +226,43 @@ TEST(Proxy, ChoosesPerAddress) {
        443,
        "http://p:1",
        ""},
-      {"unreadable value ignored", {{"HTTPS_PROXY", "http://p:99999"}}, "https", "api.test", 443, "", ""},
+      {"unreadable value fails, named",
+       {{"HTTPS_PROXY", "http://u:secret@p:99999"}},
+       "https",
+       "api.test",
+       443,
+       "",
+       "the proxy setting HTTPS_PROXY cannot be read as an address"},
+      {"unreadable lower-case value fails, named",
+       {{"https_proxy", "http://[p"}},
+       "https",
+       "api.test",
+       443,
+       "",
+       "the proxy setting https_proxy cannot be read as an address"},
+      {"unreadable http value fails for http",
+       {{"HTTP_PROXY", "p:0"}},
+       "http",
+       "api.test",
+       80,
+       "",
+       "the proxy setting HTTP_PROXY cannot be read as an address"},
+      {"unreadable value, host exempt",
+       {{"HTTPS_PROXY", "p:0"}, {"NO_PROXY", "api.test"}},
+       "https",
+       "api.test",
+       443,
+       "",
+       ""},
+      {"unreadable value, localhost", {{"HTTPS_PROXY", "p:0"}}, "https", "localhost", 443, "", ""},
+      {"unreadable value for the other scheme", {{"HTTP_PROXY", "p:0"}}, "https", "api.test", 443, "", ""},
+      {"value with a path is used",
+       {{"HTTPS_PROXY", "http://p:3128/x?y#z"}},
+       "https",
+       "api.test",
+       443,
+       "http://p:3128",
+       ""},
       {"https proxy", {{"HTTPS_PROXY", "https://p"}}, "https", "api.test", 443, "https://p:443", ""},
       {"socks5h proxy", {{"HTTPS_PROXY", "socks5h://p"}}, "https", "api.test", 443, "socks5h://p:1080", ""},
       {"unknown scheme refused",
@@ -243,8 +296,10 @@ TEST(Proxy, ChoosesPerAddress) {
   };
   for (const auto& c : cases) {
     const ProxyChoice choice = chooseProxy(settingsFrom(c.env), c.scheme, c.host, c.port);
-    EXPECT_EQ(choice.proxy ? proxyURL(*choice.proxy) : "", c.proxy) << c.name;
-    EXPECT_EQ(choice.refusal, c.refusal) << c.name;
+    const auto* failure = std::get_if<Failure>(&choice);
+    const auto* proxy = std::get_if<std::optional<ProxyAddress>>(&choice);
+    EXPECT_EQ(proxy && *proxy ? proxyURL(**proxy) : "", c.proxy) << c.name;
+    EXPECT_EQ(failure ? failure->cause : "", c.refusal) << c.name;
   }
 }
 

@@ -9,9 +9,10 @@ namespace tw {
 namespace {
 
 Address at(const std::string& url) {
-  ResolvedLocation r = parseAddress(url);
-  EXPECT_TRUE(r.address) << url << ": " << r.reason;
-  return r.address.value_or(Address{});
+  const Outcome<Address> a = parseAddress(url);
+  const auto* address = std::get_if<Address>(&a);
+  EXPECT_TRUE(address) << url << ": " << std::get<Failure>(a).cause;
+  return address != nullptr ? *address : Address{};
 }
 
 TEST(Redirect, FollowsOnlyTheFiveRedirectStatuses) {
@@ -106,25 +107,55 @@ TEST(Redirect, NextRequestMethodBodyAndHeaders) {
         {"Accept", "application/json"},
         {"X-Api-Key", "k"},
         {"Referer", "https://api.test/check"}}},
-      {"308 after POST to another host",
-       post,
-       308,
-       "https://other.test/b",
-       "POST",
-       true,
-       {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Referer", "https://api.test/check"}}},
+      {"308 after POST to a subdomain", post, 308, "https://a.b.api.test/b", "POST", true, {}},
       {"302 after GET to http", get, 302, "http://api.test/b", "GET", false, {{"Accept", "application/json"}}},
       {"307 after GET", get, 307, "https://api.test/b", "GET", false, {}},
   };
   for (const auto& c : cases) {
     const Address first = at(c.first.address);
-    const HttpRequest next = redirectedRequest(c.first, first, c.first, first, c.code, at(c.next));
+    const Outcome<HttpRequest> following = redirectedRequest(c.first, first, c.first, first, c.code, at(c.next));
+    ASSERT_TRUE(std::holds_alternative<HttpRequest>(following)) << c.name;
+    const HttpRequest& next = std::get<HttpRequest>(following);
     EXPECT_EQ(next.method, c.method) << c.name;
     EXPECT_EQ(next.address, c.next) << c.name;
     EXPECT_EQ(next.hasBody, c.hasBody) << c.name;
     EXPECT_EQ(next.body, c.hasBody ? c.first.body : "") << c.name;
     if (!c.headers.empty()) {
       EXPECT_EQ(next.headers, c.headers) << c.name;
+    }
+  }
+}
+
+// The check input goes again only where the key may go: a 307 or 308 that
+// would carry it elsewhere ends the chain, naming the address it would have
+// gone to; without a body the method is kept wherever the redirect points.
+TEST(Redirect, RequestBodyGoesOnlyWhereTheKeyMay) {
+  const HttpRequest post{"POST", "https://api.test/check", {{"X-Api-Key", "k"}}, true, "{\"password\":\"pw\"}"};
+  const HttpRequest get{"GET", "https://api.test/v1/logs", {{"X-Api-Key", "k"}}, false, {}};
+  struct Case {
+    std::string name;
+    const HttpRequest& first;
+    int code;
+    std::string next;
+    std::string failure;  // empty: followed
+  };
+  const std::string refused = "redirect would resend the check input to an address outside the service";
+  const std::vector<Case> cases = {
+      {"307 to the same host", post, 307, "https://api.test/again", ""},
+      {"308 to a subdomain", post, 308, "https://eu.api.test/check", ""},
+      {"307 to another host", post, 307, "https://other.test/check", refused},
+      {"308 to a host that merely ends alike", post, 308, "https://evilapi.test/check", refused},
+      {"307 to http on the same host", post, 307, "http://api.test/check", refused},
+      {"302 to another host: a GET without the body", post, 302, "https://other.test/x", ""},
+      {"307 of a GET to another host", get, 307, "https://other.test/x", ""},
+  };
+  for (const auto& c : cases) {
+    const Address first = at(c.first.address);
+    const Outcome<HttpRequest> next = redirectedRequest(c.first, first, c.first, first, c.code, at(c.next));
+    const auto* failure = std::get_if<Failure>(&next);
+    EXPECT_EQ(failure ? failure->cause : "", c.failure) << c.name;
+    if (failure != nullptr) {
+      EXPECT_EQ(failure->address, c.next) << c.name;
     }
   }
 }

@@ -1,0 +1,52 @@
+#include "client/display.h"
+
+#include "style/output.h"
+#include "style/style.h"
+#include "style/switch.h"
+
+namespace tw {
+
+JSONPrinter makeJSONPrinter() {
+  JSONPrinter printer;
+  // The status text and the body come from the server. A terminal would act
+  // on control sequences in them (move the cursor, set the title, write the
+  // clipboard), so there they are shown, not obeyed; anywhere else the bytes
+  // go out exactly as received.
+  printer.terminal = outputIsTerminal();
+  return printer;
+}
+
+void printJSONStatus(JSONPrinter& printer, int code, std::string_view statusText) {
+  const std::string text = printer.terminal ? terminalSafe(statusText) : std::string(statusText);
+  if (code >= 200 && code <= 299) {
+    printStyledFormat(successStyle, "\n\u2705 %s\n", {text});
+  } else {
+    printStyledFormat(errorStyle, "\n\u274c %s\n", {text});
+  }
+}
+
+bool printJSONBody(JSONPrinter& printer, std::string_view piece) {
+  if (printer.terminal) {
+    printer.shown.clear();
+    terminalSafeAppend(printer.safe, piece, printer.shown);
+    writeOut(printer.shown);
+  } else {
+    writeOut(piece);
+  }
+  return outputError() == 0;
+}
+
+void printJSONEnd(JSONPrinter& printer) {
+  if (printer.terminal) {
+    // The line break goes through the same judgement: a carriage return held
+    // back at the body's end passes, since this line feed follows it.
+    printer.shown.clear();
+    terminalSafeAppend(printer.safe, "\n", printer.shown);
+    terminalSafeFinish(printer.safe, printer.shown);
+    writeOut(printer.shown);
+  } else {
+    writeOut("\n");
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tw {
+
+// The frames that ended the HTTP/2 stream of the transfer under way.
+//
+// libcurl 7.88 ends an HTTP/2 transfer without error when the connection
+// fails (a protocol violation that nghttp2 answers with GOAWAY) or when the
+// stream is reset with NO_ERROR before the reply's last frame: a body of no
+// announced length then looks whole. The frames themselves tell. libcurl
+// hands nghttp2 its frame callback through
+// nghttp2_session_callbacks_set_on_frame_recv_callback; h2watch.cpp stands in
+// for that function (by symbol interposition before a shared libnghttp2, by
+// the linker's --wrap with a static one) and puts its own callback first,
+// which notes the frames here and passes each on to libcurl's.
+struct H2Frames {
+  bool seen = false;                    // frames arrived: the transfer spoke HTTP/2 and was watched
+  bool endStream = false;               // a HEADERS or DATA frame with END_STREAM
+  std::optional<std::uint32_t> reset;   // RST_STREAM's error code
+  std::optional<std::uint32_t> goAway;  // GOAWAY's error code
+};
+
+// Frames go to *frames from now until stopWatchingH2 (one transfer at a time).
+void watchH2(H2Frames* frames);
+void stopWatchingH2();
+
+// Whether the watch is in place in this build (else frames are never seen).
+bool h2WatchBuiltIn();
+
+}  // namespace tw

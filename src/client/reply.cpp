@@ -1,0 +1,79 @@
+#include "client/reply.h"
+
+#include <new>
+
+namespace tw {
+
+namespace {
+
+bool decoded(ReplyReader& r, std::string_view text) {
+  if (printJSONBody(*r.printer, text)) return true;
+  r.facts.outputLost = true;
+  return false;
+}
+
+bool headComplete(ReplyReader& r, bool http2) {
+  Outcome<ReplyHead> read = readHead(r.lines, http2);
+  r.lines.clear();
+  if (auto* failure = std::get_if<Failure>(&read)) {
+    r.facts.stopped = std::move(*failure);
+    return false;
+  }
+  ReplyHead& head = std::get<ReplyHead>(read);
+  if (isInterim(head.code)) {
+    r.facts.headBegun = false;
+    return true;
+  }
+  const bool followed = isFollowed(head);
+  r.facts.head = std::move(head);
+  r.bodyStarted = true;
+  if (followed) {
+    // The body of a redirect is of no use: stop before reading any of it.
+    r.facts.followed = true;
+    return false;
+  }
+  if (r.facts.head->gzip) r.gzip = makeGzipDecoder();
+  printJSONStatus(*r.printer, r.facts.head->code, r.facts.head->statusText);
+  r.facts.shown = true;
+  return true;
+}
+
+}  // namespace
+
+ReplyReader makeReplyReader(JSONPrinter& printer) {
+  ReplyReader reader;
+  reader.printer = &printer;
+  return reader;
+}
+
+bool readHeaderLine(ReplyReader& r, std::string_view line, bool http2) {
+  if (line.ends_with("\r\n")) {
+    line.remove_suffix(2);
+  } else if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+  }
+  if (r.bodyStarted) return true;  // trailers
+  if (line.empty()) return r.lines.empty() || headComplete(r, http2);
+  if (r.lines.empty()) r.facts.headBegun = true;
+  r.lines.emplace_back(line);
+  return true;
+}
+
+bool readBody(ReplyReader& r, std::string_view bytes) {
+  if (!r.facts.shown) return false;
+  if (!r.gzip) return decoded(r, bytes);
+  auto failure = feedGzip(*r.gzip, bytes, [&](std::string_view text) { return decoded(r, text); });
+  if (failure) r.facts.stopped = std::move(*failure);
+  return !failure && !r.facts.outputLost;
+}
+
+HopResult finishReply(ReplyReader& r, const TransferFacts& transfer, const TrustStore& trust) {
+  HopResult result = judgeHop(r.facts, transfer, trust);
+  auto* delivered = std::get_if<Delivered>(&result);
+  if (delivered != nullptr && !delivered->cut && !delivered->outputLost && r.gzip) {
+    if (auto failure = finishGzip(*r.gzip)) delivered->cut = std::move(*failure);
+  }
+  return result;
+}
+
+}  // namespace tw

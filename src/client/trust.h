@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/failure.h"
+#include "platform/platform.h"
+
+namespace tw {
+
+using platform::PathKind;
+
+// Where the trusted certificates come from, for the service and an https
+// proxy alike.
+struct TrustStore {
+  std::string file;       // SSL_CERT_FILE: a bundle read in place of the system's
+  std::string dir;        // SSL_CERT_DIR: a hashed directory in place of the system's
+  bool nativeCA = false;  // Windows: the system's root store, when neither is set
+};
+
+// SSL_CERT_FILE and SSL_CERT_DIR, set and non-empty, name the trust store in
+// place of the system's. A value that does not name a regular file (a
+// directory) is a failure before anything is sent: handed over, a FIFO would
+// stall the run past every limit. kind tells what a path names (stat).
+Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*)>& lookup,
+                                     const std::function<PathKind(const std::string&)>& kind, bool windows);
+
+// The failure when no certificate could be read from the trust store in use;
+// defaultFile is the bundle libcurl reads when the environment names none.
+Failure unreadableTrustStore(const TrustStore& store, const std::string& defaultFile);
+
+}  // namespace tw

@@ -1,0 +1,204 @@
+#include "client/verdict.h"
+
+#include <curl/curl.h>
+
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kHeadTooLarge = "reply head too large";
+constexpr std::string_view kMalformedHead = "malformed reply head";
+constexpr std::string_view kH2ProtocolError = "HTTP/2 protocol error";
+constexpr std::string_view kH2StreamReset = "HTTP/2 stream was reset by the server";
+
+Failure cause(std::string_view text) { return {std::string(text), {}}; }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// libcurl's words when a reply head exceeds its limit: 300 KiB over
+// HTTP/1.1; over HTTP/2, 128 KiB, past which its header callback fails and
+// nghttp2 gives up on the connection.
+bool headOverLimit(const TransferFacts& t) {
+  return t.errorText.starts_with("Too large response headers") ||
+         contains(t.errorText, "nghttp2_session_mem_recv() returned -902");
+}
+
+// libcurl's words for a chunked body whose framing is broken, trailers included.
+bool chunkedFramingBroken(const TransferFacts& t) {
+  return contains(t.errorText, "in chunked-encoding") || contains(t.errorText, "chunked-encoded stream");
+}
+
+std::string connectFailure(const TransferFacts& t, std::string_view what) {
+  const std::string text = fillTemplate("could not connect%s", {what});
+  return t.osError != 0 ? text + ": " + platform::errorText(static_cast<int>(t.osError)) : text;
+}
+
+std::string_view certificateFailure(long verifyResult) {
+  switch (verifyResult) {
+    // The chain was fine, the name was not. libcurl checks the name itself
+    // once the handshake is done, and when that fails it has not yet recorded
+    // the chain's result: the value is still its "not known" 1.
+    case 0:
+    case 1:
+    case 62:  // X509_V_ERR_HOSTNAME_MISMATCH, should OpenSSL check the name
+      return "TLS certificate is not valid for this host";
+    case 9: return "TLS certificate is not yet valid";  // X509_V_ERR_CERT_NOT_YET_VALID
+    case 10: return "TLS certificate has expired";      // X509_V_ERR_CERT_HAS_EXPIRED
+    default: return "TLS certificate is not trusted";
+  }
+}
+
+std::string_view socksFailure(long code) {
+  switch (code) {
+    case CURLPX_NO_AUTH: return "SOCKS proxy demands another kind of authentication";
+    case CURLPX_USER_REJECTED: return "SOCKS proxy refused the user name or password";
+    case CURLPX_CLOSED: return "SOCKS proxy closed the connection";
+    case CURLPX_REPLY_NOT_ALLOWED: return "SOCKS proxy does not allow the connection";
+    case CURLPX_REPLY_CONNECTION_REFUSED: return "SOCKS proxy could not connect: Connection refused";
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE: return "SOCKS proxy could not reach the host";
+    case CURLPX_RESOLVE_HOST: return "could not resolve host";
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE: return "SOCKS proxy failed to connect to the host";
+    case CURLPX_REPLY_TTL_EXPIRED: return "SOCKS proxy timed out connecting to the host";
+    default: return "SOCKS proxy failed";
+  }
+}
+
+// Where HTTP/2 went wrong with the stream: a reset the server sent, or a
+// violation that this side detected and answered by ending the stream or the
+// connection itself.
+std::string_view http2Failure(const TransferFacts& t) {
+  if (t.h2Watched) return t.h2Reset ? kH2StreamReset : kH2ProtocolError;
+  return t.result == CURLE_HTTP2_STREAM ? kH2StreamReset : kH2ProtocolError;
+}
+
+// The last resort, for a code this table does not know.
+Failure fallback(const TransferFacts& t) { return {fillTemplate("transfer failed (%s)", {t.resultText}), {}}; }
+
+bool bodyComplete(const ReplyHead& head, const TransferFacts& t) {
+  if (head.bodyLength) return t.bodyBytes >= *head.bodyLength;
+  if (t.h2Watched) return t.h2EndStream;
+  return t.result == CURLE_OK;
+}
+
+Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
+  const std::string_view lost = "connection lost while reading the reply body";
+  // An orderly end of the connection before the body did.
+  const std::string_view ended = head.bodyLength ? "reply body ended before its announced length" : lost;
+  switch (t.result) {
+    case CURLE_OPERATION_TIMEDOUT: return cause("deadline exceeded while reading the reply body");
+    case CURLE_OUT_OF_MEMORY: return cause("out of memory");
+    default: break;
+  }
+  if (t.h2Watched) {
+    // The stream ended without its last frame; the frames say how.
+    if (t.h2Reset) return cause(kH2StreamReset);
+    if (t.h2GoAway) return cause(*t.h2GoAway == 0 ? ended : kH2ProtocolError);
+    if (t.result == CURLE_PARTIAL_FILE) return cause(ended);
+    const bool connectionLost =
+        t.result == CURLE_RECV_ERROR || t.result == CURLE_SEND_ERROR || t.result == CURLE_GOT_NOTHING;
+    // Anything else is a violation this side found, and answered by ending
+    // the stream or the connection (libcurl may even call that a success).
+    return cause(connectionLost && !contains(t.errorText, "nghttp2") ? lost : kH2ProtocolError);
+  }
+  switch (t.result) {
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return cause(http2Failure(t));
+    case CURLE_RECV_ERROR:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      if (chunkedFramingBroken(t)) return cause("malformed chunked framing");
+      if (contains(t.errorText, "nghttp2")) return cause(kH2ProtocolError);
+      return cause(lost);
+    case CURLE_OK:
+    case CURLE_PARTIAL_FILE: return cause(ended);
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR: return cause(lost);
+    default: return fallback(t);
+  }
+}
+
+// A final head began and did not end.
+Failure headCut(const TransferFacts& t) {
+  switch (t.result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return cause("deadline exceeded (the overall time limit ran out while awaiting the reply headers)");
+    // libcurl refuses a header line over 100 KiB as if memory had run out,
+    // without a word: while a head is read, that is what it means.
+    case CURLE_OUT_OF_MEMORY: return cause(kHeadTooLarge);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: return cause(kMalformedHead);
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return cause(http2Failure(t));
+    case CURLE_RECV_ERROR:
+      if (headOverLimit(t)) return cause(kHeadTooLarge);
+      return cause("connection lost while reading the reply head");
+    case CURLE_OK:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING: return cause("connection lost while reading the reply head");
+    default: return fallback(t);
+  }
+}
+
+// No head at all.
+Failure noReply(const TransferFacts& t, const TrustStore& trust) {
+  // Before the tunnel stands, a TLS failure behind an https proxy is the
+  // proxy's own (over plain http there is no other TLS at all).
+  const bool proxyTLS = t.route == Route::HttpsProxy && (!t.tls || t.handshakes < 2);
+  const bool tunnels = (t.route == Route::HttpProxy || t.route == Route::HttpsProxy) && t.tls;
+  if (tunnels && t.tunnelCode != 0 && (t.tunnelCode < 200 || t.tunnelCode > 299)) {
+    return {fillTemplate("proxy refused the tunnel with status %d", {std::to_string(t.tunnelCode)}), {}};
+  }
+  const bool tunnelPending = tunnels && t.tunnelCode == 0;
+  switch (t.result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return cause("deadline exceeded (the overall time limit ran out while awaiting the reply headers)");
+    case CURLE_COULDNT_RESOLVE_HOST: return cause("could not resolve host");
+    case CURLE_COULDNT_RESOLVE_PROXY: return cause("could not resolve proxy host");
+    case CURLE_COULDNT_CONNECT: return {connectFailure(t, t.route == Route::Direct ? "" : " to the proxy"), {}};
+    case CURLE_PROXY: return cause(t.route == Route::SocksProxy ? socksFailure(t.proxyError) : "proxy failed");
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return {std::string(proxyTLS ? "proxy " : "") +
+                  std::string(certificateFailure(proxyTLS ? t.proxyVerifyResult : t.verifyResult)),
+              {}};
+    case CURLE_SSL_CONNECT_ERROR: return cause(proxyTLS ? "proxy TLS handshake failed" : "TLS handshake failed");
+    case CURLE_SSL_CACERT_BADFILE: return unreadableTrustStore(trust, t.defaultTrustFile);
+    case CURLE_GOT_NOTHING: return cause("server closed the connection without a reply");
+    case CURLE_SEND_ERROR: return cause("connection lost while sending the request");
+    case CURLE_RECV_ERROR:
+      if (tunnelPending) return cause("proxy closed the connection before the tunnel was up");
+      if (headOverLimit(t)) return cause(kHeadTooLarge);
+      if (contains(t.errorText, "nghttp2")) return cause(kH2ProtocolError);
+      return cause("connection lost while awaiting the reply");
+    case CURLE_OUT_OF_MEMORY:
+      return cause(kHeadTooLarge);  // as above
+    // An HTTP/2 connection that ends (after a GOAWAY) before the stream's
+    // reply head has come.
+    case CURLE_PARTIAL_FILE: return cause("server closed the connection without a reply");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: return cause(kMalformedHead);
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return cause(http2Failure(t));
+    default: return fallback(t);
+  }
+}
+
+}  // namespace
+
+HopResult judgeHop(const ReplyFacts& reply, const TransferFacts& transfer, const TrustStore& trust) {
+  if (transfer.handshakeTimedOut) return cause("TLS handshake timed out");
+  if (reply.followed && reply.head) return Redirected{reply.head->code, reply.head->location};
+  if (reply.shown && reply.head) {
+    if (reply.outputLost) return Delivered{std::nullopt, true};
+    if (reply.stopped) return Delivered{reply.stopped};
+    if (bodyComplete(*reply.head, transfer)) return Delivered{};
+    return Delivered{bodyCut(*reply.head, transfer)};
+  }
+  if (reply.stopped) return *reply.stopped;
+  if (reply.headBegun) return headCut(transfer);
+  return noReply(transfer, trust);
+}
+
+}  // namespace tw

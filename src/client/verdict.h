@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "client/failure.h"
+#include "client/head.h"
+#include "client/trust.h"
+
+namespace tw {
+
+// What a request goes through on its way to the service.
+enum class Route { Direct, HttpProxy, HttpsProxy, SocksProxy };
+
+// What the driver saw of one transfer, besides the reply itself.
+struct TransferFacts {
+  int result = 0;          // libcurl's result code (a CURLcode)
+  std::string resultText;  // libcurl's name for that code: the last resort of a cause
+  std::string errorText;   // libcurl's own words on the failure, if any
+  Route route = Route::Direct;
+  bool tls = true;                 // the address is https: a TLS handshake with the service
+  int handshakes = 0;              // TLS handshakes begun on the connection (two behind an https proxy)
+  bool handshakeTimedOut = false;  // the service's handshake outlasted its own limit
+  long tunnelCode = 0;             // the proxy's answer to CONNECT; 0 when none came
+  long verifyResult = 0;           // OpenSSL's verdict on the service's certificate
+  long proxyVerifyResult = 0;      // and on an https proxy's
+  long osError = 0;                // the system's error number of a failed connect
+  long proxyError = 0;             // libcurl's code for a SOCKS failure (a CURLproxycode)
+  std::uint64_t bodyBytes = 0;     // body bytes received, still encoded
+  std::string defaultTrustFile;    // the bundle libcurl reads when the environment names none
+  // HTTP/2 frames, where they could be watched (see h2watch.h).
+  bool h2Watched = false;
+  bool h2EndStream = false;               // the reply's last frame arrived
+  std::optional<std::uint32_t> h2Reset;   // the server reset the stream, with this code
+  std::optional<std::uint32_t> h2GoAway;  // the server ended the connection, with this code
+};
+
+// What the reply reader made of what arrived.
+struct ReplyFacts {
+  bool headBegun = false;          // a final head's status line arrived
+  std::optional<ReplyHead> head;   // the final head, complete
+  bool followed = false;           // the head is a redirect to follow: the transfer stopped there
+  bool shown = false;              // the head's status line was printed: the body follows it
+  std::optional<Failure> stopped;  // the reader stopped the transfer, and why
+  bool outputLost = false;         // standard output failed: the transfer stopped
+};
+
+struct Redirected {
+  int code = 0;
+  std::string location;  // as the server sent it, blanks around it removed
+};
+
+// A reply that was shown; cut: the body was cut short, and why; outputLost:
+// standard output failed, which ended the transfer.
+struct Delivered {
+  std::optional<Failure> cut;
+  bool outputLost = false;
+};
+
+using HopResult = std::variant<Redirected, Delivered, Failure>;
+
+// How one request went: a redirect to follow, a reply shown (whole or cut
+// short), or the failure that left no reply. A reply whose body arrived whole
+// counts as whole however the stream or connection ended afterwards.
+HopResult judgeHop(const ReplyFacts& reply, const TransferFacts& transfer, const TrustStore& trust);
+
+}  // namespace tw

@@ -1,0 +1,69 @@
+#include "client/trust.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tw {
+namespace {
+
+struct Case {
+  std::string name;
+  std::map<std::string, std::string> environment;
+  bool windows;
+  std::string expected;  // "file|dir|native" or the failure's cause
+};
+
+std::string chosen(const Case& c) {
+  const std::map<std::string, PathKind> kinds = {
+      {"/ca.pem", PathKind::File},
+      {"/certs", PathKind::Directory},
+      {"/fifo", PathKind::Other},
+      {"/gone", PathKind::Missing},
+  };
+  const Outcome<TrustStore> store = chooseTrustStore(
+      [&](const char* name) {
+        const auto it = c.environment.find(name);
+        return it == c.environment.end() ? nullptr : it->second.c_str();
+      },
+      [&](const std::string& path) {
+        const auto it = kinds.find(path);
+        return it == kinds.end() ? PathKind::Missing : it->second;
+      },
+      c.windows);
+  if (const auto* f = std::get_if<Failure>(&store)) return f->cause;
+  const auto& s = std::get<TrustStore>(store);
+  return s.file + "|" + s.dir + "|" + (s.nativeCA ? "native" : "");
+}
+
+TEST(TrustStore, ChosenFromTheEnvironment) {
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"nothing set: the system's", {}, false, "||"},
+      {"nothing set on Windows: its root store", {}, true, "||native"},
+      {"empty values are unset", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, false, "||"},
+      {"a bundle", {{"SSL_CERT_FILE", "/ca.pem"}}, false, "/ca.pem||"},
+      {"a directory", {{"SSL_CERT_DIR", "/certs"}}, false, "|/certs|"},
+      {"both", {{"SSL_CERT_FILE", "/ca.pem"}, {"SSL_CERT_DIR", "/certs"}}, false, "/ca.pem|/certs|"},
+      {"on Windows the variables replace its root store", {{"SSL_CERT_FILE", "/ca.pem"}}, true, "/ca.pem||"},
+      {"bundle missing", {{"SSL_CERT_FILE", "/gone"}}, false,
+       "trust store unusable: SSL_CERT_FILE \"/gone\": no such file"},
+      {"bundle is a FIFO", {{"SSL_CERT_FILE", "/fifo"}}, false,
+       "trust store unusable: SSL_CERT_FILE \"/fifo\": not a regular file"},
+      {"bundle is a directory", {{"SSL_CERT_FILE", "/certs"}}, false,
+       "trust store unusable: SSL_CERT_FILE \"/certs\": not a regular file"},
+      {"directory missing", {{"SSL_CERT_DIR", "/gone"}}, false,
+       "trust store unusable: SSL_CERT_DIR \"/gone\": no such directory"},
+      {"directory is a file", {{"SSL_CERT_DIR", "/ca.pem"}}, false,
+       "trust store unusable: SSL_CERT_DIR \"/ca.pem\": not a directory"},
+      {"path shown quoted", {{"SSL_CERT_FILE", "/a\nb"}}, false,
+       "trust store unusable: SSL_CERT_FILE \"/a\\nb\": no such file"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(chosen(c), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace tw
