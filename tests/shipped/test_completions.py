@@ -3,6 +3,7 @@ then the options of that command read as the program reads them (one or two
 dashes, the value separate or after "="), none given twice, nothing where a
 value goes or where the program stops reading options."""
 
+import os
 import subprocess
 from pathlib import Path
 
@@ -94,3 +95,73 @@ def test_candidates(shell, line, expected):
 
     assert (proc.returncode, proc.stderr) == (0, b"")
     assert sorted(proc.stdout.decode().split()) == sorted(expected)
+
+
+BASH_FILE = "share/bash-completion/completions/tarnwick"
+FISH_FILE = "share/fish/vendor_completions.d/tarnwick.fish"
+
+# (the install prefix, the files installed under it: one for each shell)
+LAYOUTS = [
+    pytest.param("/usr", [BASH_FILE, FISH_FILE, "share/zsh/vendor-completions/_tarnwick"], id="usr"),
+    pytest.param("/usr/local", [BASH_FILE, FISH_FILE, "share/zsh/site-functions/_tarnwick"], id="usr-local"),
+    pytest.param("/opt/tw", [BASH_FILE, FISH_FILE, "share/zsh/site-functions/_tarnwick"], id="other"),
+]
+
+# The completions folder alone, in a project of its own: configured once with
+# the default prefix, then installed under each prefix into a DESTDIR.
+PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(completions NONE)
+set(CMAKE_INSTALL_LIBDIR lib)
+include(GNUInstallDirs)
+add_subdirectory({source} completions)
+"""
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    """Prefix -> the files installed under it, each relative to the prefix."""
+    top = tmp_path_factory.mktemp("install")
+    (top / "CMakeLists.txt").write_text(PROJECT.format(source=COMPLETIONS))
+    env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_DIRS"}
+    cmake = tool("cmake")
+
+    def run(*args, **kw):
+        proc = subprocess.run(args, capture_output=True, timeout=120, **kw)
+        assert proc.returncode == 0, proc.stdout.decode() + proc.stderr.decode()
+
+    run(cmake, "-S", top, "-B", top / "build", env=env)
+    files = {}
+    for param in LAYOUTS:
+        prefix = param.values[0]
+        dest = top / "dest" / prefix.strip("/")
+        run(cmake, "--install", top / "build", "--prefix", prefix, env={**env, "DESTDIR": str(dest)})
+        root = dest / prefix.lstrip("/")
+        files[prefix] = sorted(str(f.relative_to(root)) for f in dest.rglob("*") if f.is_file())
+    return files
+
+
+@pytest.mark.parametrize("prefix,files", LAYOUTS)
+def test_install_folders(installed, prefix, files):
+    assert installed[prefix] == files
+
+
+# (the prefix, XDG_DATA_DIRS): fish searches a vendor folder under XDG_DATA_DIRS
+# entries, or under its own data folder where that variable is unset.
+SEARCHED = [
+    pytest.param("/usr", None, id="usr"),
+    pytest.param("/usr/local", "/usr/local/share:/usr/share", id="usr-local"),
+]
+
+
+@pytest.mark.parametrize("prefix,xdg_data_dirs", SEARCHED)
+def test_shells_search_install_folders(installed, tmp_path, prefix, xdg_data_dirs):
+    folders = {Path(f).name: str(Path(prefix, f).parent) for f in installed[prefix]}
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "XDG_CONFIG_HOME": str(tmp_path)}
+    if xdg_data_dirs is not None:
+        env["XDG_DATA_DIRS"] = xdg_data_dirs
+    zsh = subprocess.run([tool("zsh"), "-c", "print -rl -- $fpath"], capture_output=True, env=env, timeout=30)
+    fish = subprocess.run([tool("fish"), "-c", "printf '%s\\n' $fish_complete_path"], capture_output=True, env=env,
+                          timeout=30)
+
+    assert folders["_tarnwick"] in zsh.stdout.decode().splitlines()
+    assert folders["tarnwick.fish"] in fish.stdout.decode().splitlines()
