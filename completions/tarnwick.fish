@@ -5,7 +5,7 @@
 # no option, a lone "-", "--", a help switch, an option it does not know),
 # nothing is offered, and nothing where a value goes.
 function __tarnwick_candidates
-    set -l args (commandline -opc)[2..]
+    set -l args (commandline -opc)[2..-1]
     set -l cur (commandline -ct)
     if not set -q args[1]
         printf '%s\t%s\n' \
