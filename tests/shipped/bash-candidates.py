@@ -21,7 +21,7 @@ import time
 SETUP = r"""PS1= PS2=
 source "$TW_FILE"
 set -- $(complete -p tarnwick)
-while [ "$1" != -F ]; do shift; done
+while [ $# -gt 0 ] && [ "$1" != -F ]; do shift; done
 tw_fn=$2
 tw_probe() {
   "$tw_fn" "$@" 2>"$TW_ERR"
@@ -36,10 +36,8 @@ eval "$(complete -p tarnwick | sed "s/ -F $tw_fn / -F tw_probe /")"
 DEADLINE = 20
 
 
-def main():
-    file, line = sys.argv[1], sys.argv[2]
-    fd, err = tempfile.mkstemp(prefix="bash-candidates.")
-    os.close(fd)
+def complete(file, line, err):
+    """The terminal output of an interactive bash that sources FILE and gets LINE and Tab typed."""
     env = {"PATH": "/usr/bin:/bin", "TERM": "dumb", "INPUTRC": "/dev/null", "HOME": "/nonexistent",
            "TW_FILE": file, "TW_ERR": err}
     leader, follower = pty.openpty()
@@ -54,18 +52,26 @@ def main():
             left = end - time.monotonic()
             if left <= 0 or not select.select([leader], [], [], left)[0]:
                 sys.exit("bash-candidates: no completion within the time bound:\n" + out.decode(errors="replace"))
-            out += os.read(leader, 4096)
+            try:
+                out += os.read(leader, 4096)
+            except OSError:  # the shell has ended
+                sys.exit("bash-candidates: bash ended:\n" + out.decode(errors="replace"))
     finally:
         shell.kill()
         shell.wait()
         os.close(leader)
-    with open(err, "rb") as f:
-        sys.stderr.buffer.write(f.read())
-    os.unlink(err)
+    return out.decode().replace("\r", "")
 
-    for l in out.decode().replace("\r", "").split("<<21>>", 1)[1].splitlines():
-        if l.startswith("tw-candidate:") and l != "tw-candidate:":
-            print(l.removeprefix("tw-candidate:"))
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="bash-candidates.") as folder:
+        err = os.path.join(folder, "stderr")
+        out = complete(sys.argv[1], sys.argv[2], err)
+        with open(err, "rb") as f:
+            sys.stderr.buffer.write(f.read())
+    for line in out.split("<<21>>", 1)[1].splitlines():
+        if line.startswith("tw-candidate:") and line != "tw-candidate:":
+            print(line.removeprefix("tw-candidate:"))
 
 
 main()
