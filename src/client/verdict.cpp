@@ -97,7 +97,10 @@ Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
     // The stream ended without its last frame; the frames say how.
     if (t.h2Reset) return cause(kH2StreamReset);
     if (t.h2GoAway) return cause(*t.h2GoAway == 0 ? ended : kH2ProtocolError);
-    if (t.result == CURLE_PARTIAL_FILE) return cause(ended);
+    // The connection under the stream ended ("... before end of the
+    // underlying stream"), as against libcurl's own count of an announced
+    // length falling short after it gave up on the connection.
+    if (t.result == CURLE_PARTIAL_FILE && contains(t.errorText, "underlying")) return cause(ended);
     const bool connectionLost =
         t.result == CURLE_RECV_ERROR || t.result == CURLE_SEND_ERROR || t.result == CURLE_GOT_NOTHING;
     // Anything else is a violation this side found, and answered by ending

@@ -86,6 +86,12 @@ ROUTE (every key optional):
       "stall_after": null            # send only this many body bytes, then hold
                                      # the connection open without a word
       "stall_for": null              # how long to hold it (default: until exit)
+      "inject_b64": null             # h2: raw bytes written to the connection after
+                                     # the body pieces (a hand-made frame), the
+                                     # stream left open; then the connection held
+                                     # for a second and dropped
+      "then_reset": null             # h2: after the whole reply, RST_STREAM with
+                                     # this code
 
 Record (one JSON object per line; header names and values, paths and methods
 are the wire bytes decoded as Latin-1, so they round-trip exactly):
@@ -584,14 +590,21 @@ class H2Handler:
         if route.get("content_length", True):
             headers.append((b"content-length", str(len(body)).encode()))
         pieces = list(body_pieces(route, body))
-        unfinished = route.get("cut_after") is not None or route.get("stall_after") is not None
+        unfinished = any(route.get(k) is not None for k in ("cut_after", "stall_after", "inject_b64"))
         self.conn.send_headers(stream_id, headers, end_stream=not pieces and not unfinished)
         self.flush()
         for index, (delay, piece) in enumerate(pieces):
             self.server.hold(delay)
             last = index == len(pieces) - 1 and not unfinished
             self.send_data(stream_id, piece, last)
-        if route.get("cut_after") is not None:
+        if route.get("inject_b64") is not None:
+            self.sock.sendall(base64.b64decode(route["inject_b64"]))
+            self.server.hold(1.0)
+            self.drop()
+        elif route.get("then_reset") is not None:
+            # Written by hand: to h2 the stream is over and cannot be reset.
+            self.sock.sendall(h2_frame(3, 0, stream_id, struct.pack(">I", route["then_reset"])))
+        elif route.get("cut_after") is not None:
             self.server.hold(route.get("cut_delay", 0.0))
             cut_with = route.get("cut_with", "close")
             if cut_with == "stream_reset":
@@ -633,6 +646,11 @@ class H2Handler:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+
+
+def h2_frame(frame_type, flags, stream_id, payload):
+    """One HTTP/2 frame, as bytes on the wire."""
+    return struct.pack(">I", len(payload))[1:] + bytes([frame_type, flags]) + struct.pack(">I", stream_id) + payload
 
 
 def make_context(script, cert, key):

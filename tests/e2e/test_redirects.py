@@ -121,6 +121,7 @@ def test_redirect_without_location_is_the_reply(serve, run_tarnwick, headers):
     pytest.param("gopher://other.test/x", 'unsupported scheme "gopher"', id="gopher"),
     pytest.param(f"https://{SERVICE_HOST}:99999/x", "invalid port", id="bad-port"),
     pytest.param("https://[::1/x", "invalid host", id="bad-host"),
+    pytest.param("https:///x", "missing host", id="empty-host"),
 ])
 def test_unusable_location_ends_the_run(serve, run_tarnwick, location, reason):
     server = serve({"routes": [
@@ -133,6 +134,58 @@ def test_unusable_location_ends_the_run(serve, run_tarnwick, location, reason):
     assert (result.status, result.out) == (1, failure(
         "Get", "/moved", f'failed to parse Location header "{quoted}": {reason}'))
     assert len(server.requests()) == 2
+
+
+# The check input goes again only where the key may go: a 307 or 308 that
+# points anywhere else ends the run before anything is sent there.
+@pytest.mark.parametrize("status,location", [
+    pytest.param(307, "https://other.test/next", id="307-other-host"),
+    pytest.param(308, f"http://{SERVICE_HOST}:{PLAIN_PORT}/next", id="308-to-http"),
+    pytest.param(307, "https://user:pw@other.test/next", id="307-other-host-with-credentials"),
+])
+def test_check_input_is_not_resent_outside_the_service(serve, run_tarnwick, status, location):
+    tls = serve({"routes": [
+        {"path": "/check/plain", "status": status, "headers": [["Location", location]]},
+        {"path": "/next", "status": 200, "body": OK_BODY.decode()},
+    ]})
+    plain = serve({"plain": True, "routes": [{"path": "/next", "status": 200, "body": OK_BODY.decode()}]},
+                  port=PLAIN_PORT)
+    result = run_tarnwick(CHECK)
+
+    shown = location.replace("user:pw@", "")
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == (f'Request failed: Post "{shown}": '
+                          "redirect would resend the check input to an address outside the service\n").encode()
+    assert [r["path"] for r in tls.requests()] == ["/check/plain"]
+    assert plain.events() == []
+
+
+def test_307_within_the_service_resends_the_check_input(serve, run_tarnwick):
+    server = serve({"routes": [
+        {"path": "/check/plain", "status": 307, "headers": [["Location", f"https://sub.{SERVICE_HOST}/next"]]},
+        {"path": "/next", "status": 200, "body": OK_BODY.decode()},
+    ]})
+    result = run_tarnwick(CHECK)
+
+    assert (result.status, result.out) == (0, reply(b"200 OK", OK_BODY))
+    assert [(r["method"], body_of(r)) for r in server.requests()] == [("POST", CHECK_BODY), ("POST", CHECK_BODY)]
+
+
+# A user name and password in a Location are no part of the address requested:
+# no Authorization goes anywhere.
+@pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
+def test_credentials_in_location_are_dropped(serve, run_tarnwick, protocol):
+    server = serve({"alpn": ALPN[protocol], "routes": [
+        {"path": "/v1/logs", "status": 302, "headers": [["Location", "https://alice:s3cret@other.test/next"]]},
+        {"path": "/next", "status": 200, "body": OK_BODY.decode()},
+    ]})
+    result = run_tarnwick(["logs", "-a", KEY])
+
+    assert (result.status, result.out) == (0, reply(b"200 OK", OK_BODY))
+    first, second = server.requests()
+    assert second["authority"].split(":")[0] == "other.test"
+    assert "authorization" not in headers_of(second)
+    assert all("s3cret" not in repr(r) for r in server.requests())
 
 
 def test_redirect_body_is_not_waited_for(serve, run_tarnwick):

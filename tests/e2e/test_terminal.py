@@ -132,6 +132,21 @@ def test_server_text_is_shown_not_obeyed_on_a_terminal(serve, pki, env, styled):
     assert shown == (styled_reply(GREEN, b"200 " + SHOWN_PHRASE, SHOWN_BODY) if styled else plain)
 
 
+# A body that arrives a byte at a time is judged as a whole: a sequence, an
+# escape or a carriage return cut by the pieces is shown as it would be in one
+# piece; a carriage return at the very end passes, since the program's own
+# line feed follows it.
+@pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
+def test_body_in_pieces_on_a_terminal(serve, pki, protocol):
+    body = b"a\x1b[2J\xc3\xa9\r\nb\xe2\x80\xa8\xc2\x9bc\r"
+    serve({"alpn": [protocol], "routes": [{"status": 200, "body_b64": b64(body), "chunk_size": 1,
+                                           "chunk_delay": 0.02}]})
+    shown, result = run_on_terminal(pki, ["logs", "-a", KEY], {"TERM": "xterm", "NO_COLOR": "1"})
+
+    assert (result.status, result.err) == (0, b"")
+    assert shown == reply(b"200 OK", b"a\\x1b[2J\xc3\xa9\r\nb\xe2\x80\xa8\\xc2\\x9bc\r")
+
+
 def test_server_text_is_exact_through_a_pipe(serve, run_tarnwick):
     serve({"alpn": ["http/1.1"], "routes": [HOSTILE_ROUTE]})
     result = run_tarnwick(["logs", "-a", KEY], env={"TERM": "xterm"})
