@@ -4,11 +4,13 @@
 # reference client (bench/reference.cpp), under callgrind, and prints where
 # tarnwick's go that the reference does not spend. Instruction counts do not
 # depend on how busy the machine is: run it before and after a change.
+# TRUST=testca profiles the request with the test CA alone trusted instead.
 #
 # Usage (as root, for the namespaces):
 #   bench/profile.sh [TARNWICK_BINARY]     default: the `release` CMake preset, built
 # Environment:
 #   REQUEST=check       check (POST) or plan (GET)
+#   TRUST=user          user (the system's trust store) or testca (SSL_CERT_FILE)
 #   TOP=0               also list tarnwick's TOP costliest functions of each stage
 #   PROFILE_OUT=DIR     keep the callgrind files there (for callgrind_annotate)
 #   SERVICE_HOST=api.tarnwick.com   the host the binary was built for
@@ -22,6 +24,7 @@ trap 'echo "bench: $0 failed at line $LINENO" >&2' ERR
 
 REQUEST=${REQUEST:-check}
 TOP=${TOP:-0}
+TRUST=${TRUST:-user}
 benchStart profile
 tarnwickBinary "${1:-}"
 makeCertificates
@@ -49,8 +52,13 @@ for who in tarnwick reference; do
   # Costs are kept apart by their 12 nearest callers, so that a function
   # shared by many stages (a lock, a table look-up) is charged to each stage
   # for what that stage made it do. System calls are counted too.
-  inUserTrust valgrind --tool=callgrind --separate-callers=12 --collect-systime=usec \
-    --callgrind-out-file="$work/$who.callgrind" "${cmd[@]}" >"$work/$who.out" 2>"$work/$who.valgrind"
+  profiled=(valgrind --tool=callgrind --separate-callers=12 --collect-systime=usec
+    --callgrind-out-file="$work/$who.callgrind" "${cmd[@]}")
+  case $TRUST in
+    user) inUserTrust "${profiled[@]}" ;;
+    testca) ip netns exec "$ns" env -u SSL_CERT_DIR SSL_CERT_FILE="$work/ca.pem" "${profiled[@]}" ;;
+    *) benchFail "TRUST must be user or testca" ;;
+  esac >"$work/$who.out" 2>"$work/$who.valgrind"
 done
 cmp -s "$work/tarnwick.out" "$work/reference.out" || benchFail "tarnwick and the reference printed different replies"
 stopServers

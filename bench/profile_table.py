@@ -228,10 +228,7 @@ def main():
     print(f"{'stage':<78}{'tarnwick':>9}{'% of t':>8}{'ref':>8}{'t - ref':>9}{'% of t-ref':>11}{'calls t/ref':>13}")
     rows = []
     for stage in [name for name, _ in STAGES] + [LOADER]:
-        a, b = ours.get(stage, [0.0, 0.0]), ref.get(stage, [0.0, 0.0])
-        if a[IR] < 0.005 * m and b[IR] < 0.005 * m and not a[SYSCALLS] and not b[SYSCALLS]:
-            continue
-        rows.append((stage, a, b))
+        rows.append((stage, ours.get(stage, [0.0, 0.0]), ref.get(stage, [0.0, 0.0])))
     rows.sort(key=lambda r: r[2][IR] - r[1][IR])
     for stage, a, b in rows:
         d = a[IR] - b[IR]
@@ -243,9 +240,12 @@ def main():
         f"{'total':<78}{our_total[IR] / m:>9.2f}{100.0:>7.1f}%{ref_total[IR] / m:>8.2f}{excess / m:>9.2f}"
         f"{100.0:>10.1f}%{f'{our_total[SYSCALLS]}/{ref_total[SYSCALLS]}':>13}"
     )
+    rng, ctx = STAGES[2][0], STAGES[3][0]
+    both = [sum(side.get(k, [0.0])[IR] for k in (rng, ctx)) / m for side in (ours, ref)]
     print("(instructions: millions, callgrind's Ir, user space only. calls: system calls, counted under")
     print(" valgrind, where clock_gettime and time are system calls; natively they are not.")
-    print(" OpenSSL builds its algorithm tables on first use: in the stage that comes first.)")
+    print(" OpenSSL builds its algorithm tables on first use, in whichever of RNG set-up and SSL_CTX")
+    print(f" creation comes first: the two together are {both[0]:.2f} M for tarnwick, {both[1]:.2f} M for the reference.)")
     if top:
         print()
         print(f"tarnwick's {top} costliest functions of each stage: own instructions (millions), system calls")
