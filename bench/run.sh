@@ -1,224 +1,310 @@
 #!/bin/bash
-# Times tarnwick, as whole processes, against the curl command sending the
-# same requests and against a bare program printing the same help screen.
+# Measures tarnwick, as whole processes, the way a user meets it: against the
+# curl command sending the same requests, against a reference client at the
+# physical limit of the same request (bench/reference.cpp), against a bare
+# program printing the same help screen and parse error, and, for its peak
+# memory, with a large, an endless and a compressed body.
 #
-# One local HTTP/2 TLS server (nghttpd, with a test CA made here) answers
-# under the built-in service name inside a network namespace of its own, so
-# tarnwick runs unchanged and curl uses the very same name. Every case runs in
-# alternating pairs after a warm-up; the table gives each side's median wall
-# time, CPU time (user + system) and peak resident memory, and the ratio
-# tarnwick / reference.
+# A network namespace of its own maps the built-in service name onto
+# loopback, so tarnwick runs unchanged and curl uses the very same name. The
+# requests are measured in two modes:
+#   test CA    the test CA alone is trusted: SSL_CERT_FILE for tarnwick and the
+#              reference, --cacert for curl;
+#   user       the system's trust store with the test CA added, mounted over
+#              /etc/ssl/certs in a mount namespace of its own; no variable or
+#              option names a trust store, as on a user's machine.
+# Every timed case runs in alternating rounds after a warm-up; the table gives
+# each side's median wall time, CPU time (user + system) and peak resident
+# memory, the ratios, and whether the targets hold.
 #
-# Usage (as root, for the namespace):
-#   bench/run.sh [TARNWICK_BINARY]      default: build/tarnwick, built if missing
+# Usage (as root, for the namespaces):
+#   bench/run.sh [TARNWICK_BINARY]      default: the `release` CMake preset, built
 # Environment:
-#   PAIRS=25          timed pairs per case (at least 20)
-#   WARMUP=1          untimed runs before each timed one
-#   BODY_BYTES=...    size of the large reply body (default 100 MiB)
+#   PAIRS=25            timed rounds per case (at least 20)
+#   WARMUP=1            untimed runs before each timed one
+#   BODY_BYTES=...      the large body of the timed case (default 100 MiB)
+#   MEMORY_RUNS=3       runs per side of each memory case
+#   MEMORY_CAP_MIB=512  address space each memory run may use
 #   SERVICE_HOST=api.tarnwick.com   the host the binary was built for
-#   PRIORITY=-20      nice value of the server and the timed processes
+#   PRIORITY=-20        nice value of the servers and the timed processes
+#   KEEP_RESULTS=DIR    keep the raw results (hyperfine's JSON, GNU time's peaks) there
 #
-# Needs: nghttpd (nghttp2-server), curl, hyperfine, time, openssl, a C++
-# compiler, iproute2, and Debian's /usr/bin/python3 for the table.
+# Needs (scripts/deps.sh bench installs them): nghttpd, nginx, curl,
+# hyperfine, GNU time, openssl, libssl-dev, a C++ compiler, iproute2,
+# util-linux, valgrind (profile.sh), Debian's /usr/bin/python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+trap 'echo "bench: $0 failed at line $LINENO" >&2' ERR
 
 # ---------------------------------------------------------------- measuring
-# This part runs inside the namespace (see the end of the file): the timed
-# processes must not pay for entering it.
+# This part runs inside the namespaces (see below): the timed processes must
+# not pay for entering them.
 
-# timeCase NAME: PAIRS pairs of the commands in the arrays A (tarnwick) and
-# B (the reference), timed by one hyperfine run in alternating order (A B,
-# B A, A B, ...), each timed run right after an untimed one of the same
-# command; then as many pairs again under GNU time for the peak resident set
-# (KiB), which hyperfine does not report.
+declare -A CMD
+
+# side NAME COMMAND...: the command one side of the next cases runs.
+side() {
+  local name=$1
+  shift
+  CMD[$name]=$(printf '%q ' "$@")
+}
+
+# timeCase CASE [-i] SIDE...: PAIRS rounds of the sides' commands, timed by one
+# hyperfine run, the order rotated each round (A B C, B C A, C A B, ...), each
+# timed run right after an untimed one of the same command; then as many
+# rounds again under GNU time for the peak resident set (KiB), which
+# hyperfine does not report. -i: the commands end with a failure status.
 timeCase() {
-  local name=$1 i a b
-  a=$(printf '%q ' "${A[@]}")
-  b=$(printf '%q ' "${B[@]}")
-  local -a args=()
+  local name=$1 ignore='' i j
+  shift
+  if [[ $1 == -i ]]; then
+    ignore=--ignore-failure
+    shift
+  fi
+  local -a sides=("$@") args=()
+  local n=${#sides[@]}
   for ((i = 0; i < PAIRS; i++)); do
-    if ((i % 2 == 0)); then
-      args+=(-n tarnwick "$a" -n reference "$b")
-    else
-      args+=(-n reference "$b" -n tarnwick "$a")
-    fi
+    for ((j = 0; j < n; j++)); do
+      local s=${sides[(i + j) % n]}
+      args+=(-n "$s" "${CMD[$s]}")
+    done
   done
-  echo "  $name: $PAIRS timed pairs" >&2
-  hyperfine --shell=none --warmup "$WARMUP" --runs 1 --style none \
-    --export-json "$work/$name.json" "${args[@]}" >/dev/null
-  : >"$work/$name.tarnwick.rss"
-  : >"$work/$name.reference.rss"
+  echo "  $name: $PAIRS rounds of ${sides[*]}" >&2
+  # (its words go to a file: with -i it warns of every failure status)
+  hyperfine --shell=none $ignore --warmup "$WARMUP" --runs 1 --style none \
+    --export-json "$results/$name.json" "${args[@]}" >/dev/null 2>"$work/hyperfine.log" || {
+    cat "$work/hyperfine.log" >&2
+    benchFail "$name: hyperfine failed"
+  }
+  for s in "${sides[@]}"; do : >"$results/$name.$s.rss"; done
   for ((i = 0; i < PAIRS; i++)); do
-    /usr/bin/time -f '%M' -a -o "$work/$name.tarnwick.rss" "${A[@]}" >/dev/null
-    /usr/bin/time -f '%M' -a -o "$work/$name.reference.rss" "${B[@]}" >/dev/null
+    for ((j = 0; j < n; j++)); do
+      local s=${sides[(i + j) % n]}
+      eval "/usr/bin/time -q -f %M -a -o \"\$results/\$name.\$s.rss\" ${CMD[$s]}" >/dev/null 2>&1 || true
+    done
   done
 }
 
-measure() {
-  local base=https://$SERVICE_HOST
-  local -a curlCommon=(curl -q -sS --fail-with-body --http2 --tlsv1.3 --cacert "$work/ca.pem"
-    -H "Accept: application/json" -H "X-Api-Key: $KEY" -H "Accept-Encoding: gzip" -A "$USER_AGENT")
+# memoryCase CASE SIDE...: MEMORY_RUNS rounds, each run under GNU time with its
+# address space capped at MEMORY_CAP_MIB; one line per run: exit status, peak
+# resident set (KiB), the last line the run wrote (tarnwick reports a failure
+# on standard output, curl on standard error).
+memoryCase() {
+  local name=$1 i s status last
+  shift
+  echo "  $name: $MEMORY_RUNS rounds of $*" >&2
+  for s in "$@"; do : >"$results/$name.$s.mem"; done
+  for ((i = 0; i < MEMORY_RUNS; i++)); do
+    for s in "$@"; do
+      set +e
+      eval "/usr/bin/time -q -f %M -o \"\$work/rss\" prlimit --as=$((MEMORY_CAP_MIB << 20)) -- ${CMD[$s]}" \
+        2>"$work/stderr" | tail -c 4096 >"$work/stdout"
+      status=${PIPESTATUS[0]}
+      set -e
+      last=$(cat "$work/stdout" "$work/stderr" | tr -d '\000\t' | grep -a -v '^$' | tail -n 1 | cut -c 1-200 || true)
+      printf '%s\t%s\t%s\n' "$status" "$(tail -n 1 "$work/rss")" "$last" >>"$results/$name.$s.mem"
+    done
+  done
+}
 
-  # The same request on the wire: check the echoed JSON text once.
-  local ours theirs
-  ours=$("$TARNWICK" check -a "$KEY" -password "$WORD" | tail -n 1)
-  theirs=$("${curlCommon[@]}" -H "Content-Type: application/json" --data-binary "{\"password\":\"$WORD\"}" "$base/check/plain")
-  if [[ "$ours" != "$theirs" ]]; then
-    echo "bench: the two POST bodies differ: '$ours' vs '$theirs'" >&2
-    exit 1
-  fi
+# sameReply CASE FILE_A FILE_B: the two outputs must be the same bytes.
+sameReply() {
+  cmp -s "$2" "$3" || {
+    diff <(od -c "$2") <(od -c "$3") | head -20 >&2
+    benchFail "$1: tarnwick and the reference printed different replies"
+  }
+}
+
+measureRequests() {
+  local mode=$1 base=https://$SERVICE_HOST
+  local json="{\"password\":\"$WORD\"}"
+  local -a curl=(curl -q -sS --fail-with-body --http2 --tlsv1.2 --tls-max 1.3
+    -H "Accept: application/json" -H "X-Api-Key: $KEY" -H "Accept-Encoding: gzip" -A "$USER_AGENT")
+  [[ $mode == testca ]] && curl+=(--cacert "$work/ca.pem")
+  local -a post=(-H "Content-Type: application/json" --data-binary "$json")
+
+  # The same request on the wire (curl's echoed JSON text) and the same reply
+  # from the reference, once per mode.
+  "$TARNWICK" check -a "$KEY" -password "$WORD" >"$work/tarnwick.out"
+  "$work/reference" "$base/check/plain" "$KEY" "$USER_AGENT" "$json" >"$work/reference.out"
+  sameReply "$mode check" "$work/tarnwick.out" "$work/reference.out"
+  local theirs
+  theirs=$("${curl[@]}" "${post[@]}" "$base/check/plain")
+  [[ $(tail -n 1 "$work/tarnwick.out") == "$theirs" ]] ||
+    benchFail "the two POST bodies differ: '$(tail -n 1 "$work/tarnwick.out")' vs '$theirs'"
+  "$TARNWICK" plan -a "$KEY" >"$work/tarnwick.out"
+  "$work/reference" "$base/v1/user/plan" "$KEY" "$USER_AGENT" >"$work/reference.out"
+  sameReply "$mode plan" "$work/tarnwick.out" "$work/reference.out"
+
+  side tarnwick "$TARNWICK" check -a "$KEY" -password "$WORD"
+  side curl "${curl[@]}" "${post[@]}" "$base/check/plain"
+  side reference "$work/reference" "$base/check/plain" "$KEY" "$USER_AGENT" "$json"
+  timeCase "$mode.check" tarnwick curl reference
+  side tarnwick "$TARNWICK" plan -a "$KEY"
+  side curl "${curl[@]}" "$base/v1/user/plan"
+  side reference "$work/reference" "$base/v1/user/plan" "$KEY" "$USER_AGENT"
+  timeCase "$mode.plan" tarnwick curl reference
+
+  [[ $mode == testca ]] || return 0
+  side tarnwick "$TARNWICK"
+  side bare "$work/bare_help"
+  timeCase help tarnwick bare
+  side tarnwick "$TARNWICK" check -x
+  side bare "$work/bare_help" check -x
+  timeCase parse -i tarnwick bare
   local got
   got=$("$TARNWICK" logs -a "$KEY" | wc -c)
-  if ((got < BODY_BYTES)); then
-    echo "bench: the large body arrived short ($got bytes)" >&2
-    exit 1
-  fi
+  ((got >= BODY_BYTES)) || benchFail "the large body arrived short ($got bytes)"
+  side tarnwick "$TARNWICK" logs -a "$KEY"
+  side curl "${curl[@]}" "$base/v1/logs"
+  timeCase body tarnwick curl
+}
 
-  A=("$TARNWICK" check -a "$KEY" -password "$WORD")
-  B=("${curlCommon[@]}" -H "Content-Type: application/json" --data-binary "{\"password\":\"$WORD\"}" "$base/check/plain")
-  timeCase check
-  A=("$TARNWICK" plan -a "$KEY")
-  B=("${curlCommon[@]}" "$base/v1/user/plan")
-  timeCase plan
-  A=("$TARNWICK")
-  B=("$work/bare_help")
-  timeCase help
-  A=("$TARNWICK" logs -a "$KEY")
-  B=("${curlCommon[@]}" "$base/v1/logs")
-  timeCase body
+measureMemory() {
+  local base=https://$SERVICE_HOST
+  local -a curl=(curl -q -sS --http2 --tlsv1.2 --tls-max 1.3 --max-time 20 -o /dev/null
+    -H "Accept: application/json" -H "X-Api-Key: $KEY" -H "Accept-Encoding: gzip" -A "$USER_AGENT")
+  side tarnwick "$TARNWICK" logs -a "$KEY"
+  side curl "${curl[@]}" "$base/v1/logs"
+  memoryCase mem.large tarnwick curl
+  # curl decodes the body as tarnwick does (its own header stays the one sent).
+  side tarnwick "$TARNWICK" profile -a "$KEY"
+  side curl "${curl[@]}" --compressed "$base/v1/user/profile"
+  memoryCase mem.bomb tarnwick curl
+  side tarnwick "$TARNWICK" plan -a "$KEY"
+  side curl "${curl[@]}" "$base/v1/user/plan"
+  memoryCase mem.endless tarnwick curl
 }
 
 if [[ "${1:-}" == "--measure" ]]; then
-  work=$2
+  work=$3
+  results=$work/results
   # shellcheck source=/dev/null
   source "$work/settings"
-  # The same trust store for both, and nothing else from the environment:
-  # tarnwick reads SSL_CERT_FILE (and SSL_CERT_DIR), curl gets --cacert and
-  # would read CURL_CA_BUNDLE; a proxy variable would send either elsewhere.
-  unset SSL_CERT_DIR CURL_CA_BUNDLE http_proxy HTTP_PROXY https_proxy HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
-  export SSL_CERT_FILE=$work/ca.pem
-  measure
+  # Nothing from the environment: a proxy variable would send either client
+  # elsewhere, CURL_CA_BUNDLE would give curl another trust store.
+  unset CURL_CA_BUNDLE http_proxy HTTP_PROXY https_proxy HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
+  case $2 in
+    testca)
+      unset SSL_CERT_DIR
+      export SSL_CERT_FILE=$work/ca.pem
+      measureRequests testca
+      ;;
+    user) measureRequests user ;;
+    memory) measureMemory ;;
+  esac
   exit 0
 fi
 
 # ---------------------------------------------------------------- set-up
-if [[ $(id -u) -ne 0 ]]; then
-  echo "bench: run as root (it makes a network namespace)" >&2
-  exit 1
-fi
-"$repo/scripts/deps.sh" bench
-for tool in nghttpd curl hyperfine openssl c++ ip /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" >/dev/null || {
-    echo "bench: $tool is missing" >&2
-    exit 1
-  }
-done
-
 PAIRS=${PAIRS:-25}
 WARMUP=${WARMUP:-1}
 BODY_BYTES=${BODY_BYTES:-104857600}
-SERVICE_HOST=${SERVICE_HOST:-api.tarnwick.com}
-SERVER_LIFETIME=${SERVER_LIFETIME:-1800}
-# The server and the timed processes run ahead of other work on the machine,
-# both sides alike, so that a busy machine disturbs the timings less.
-PRIORITY=${PRIORITY:--20}
-if ((PAIRS < 20)); then
-  echo "bench: PAIRS must be at least 20" >&2
-  exit 1
-fi
+MEMORY_RUNS=${MEMORY_RUNS:-3}
+MEMORY_CAP_MIB=${MEMORY_CAP_MIB:-512}
+((PAIRS >= 20)) || benchFail "PAIRS must be at least 20"
+started=$SECONDS
 
-TARNWICK=${1:-$repo/build/tarnwick}
-if [[ $# -eq 0 && ! -x $TARNWICK ]]; then
-  echo "bench: building tarnwick in $repo/build" >&2
-  cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$repo/build" --parallel 2 --target tarnwick >/dev/null
-fi
-TARNWICK=$(realpath "$TARNWICK")
-USER_AGENT=$(grep -a -o -m 1 'tarnwick/[0-9][0-9.]*' "$TARNWICK" | head -1)
+benchStart bench
+tarnwickBinary "${1:-}"
+results=$work/results
+mkdir -p "$results"
+makeCertificates
+makeTrustStore
+makeNamespace
 
-work=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
-ns=tarnwick-bench-$$
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  ip netns delete "$ns" 2>/dev/null || true
-  rm -rf "/etc/netns/$ns" "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# A test CA and a server certificate for the service name.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-  -subj "/CN=tarnwick bench CA" -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -subj "/CN=$SERVICE_HOST" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$SERVICE_HOST" >"$work/ext.cnf"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/ext.cnf" -out "$work/server.pem" 2>/dev/null
-
-# What the server answers: a small JSON reply for the account path, the
-# request body echoed for the check path, and the large body for the logs.
-mkdir -p "$work/docroot/v1/user" "$work/docroot/check"
-printf '{"plan":"free","quota":1000,"used":12}' >"$work/docroot/v1/user/plan"
-printf '{}' >"$work/docroot/check/plain"
-# (yes ends by SIGPIPE once head has enough: not a failure)
-(yes '{"time":"2024-05-01T12:00:00Z","path":"/check/plain","status":200},' || true) | head -c "$BODY_BYTES" >"$work/docroot/v1/logs"
-
-# The bare program prints exactly the bytes of tarnwick's help screen.
+# The floors: the reference client, and the bare program that prints exactly
+# the bytes of tarnwick's help screen and of its parse error.
+buildReference
 "$TARNWICK" >"$work/help.txt"
+status=0
+"$TARNWICK" check -x 2>"$work/parse.txt" || status=$?
+((status == 2)) || benchFail "tarnwick check -x ended with status $status, not 2"
 {
-  printf 'constexpr char kHelpBytes[] = "'
-  od -An -v -tx1 "$work/help.txt" | tr -d ' \n' | sed 's/\(..\)/\\x\1/g'
-  printf '";\n'
-} >"$work/help_bytes.h"
-c++ -std=c++20 -O2 -I"$work" -o "$work/bare_help" "$here/bare_help.cpp"
-cmp -s <("$work/bare_help") "$work/help.txt" || {
-  echo "bench: bare_help does not print the help screen's bytes" >&2
-  exit 1
-}
-
-# The namespace: loopback only, the service name mapped onto it.
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-mkdir -p "/etc/netns/$ns"
-printf '127.0.0.1 localhost\n::1 localhost\n127.0.0.1 %s\n' "$SERVICE_HOST" >"/etc/netns/$ns/hosts"
-
-ip netns exec "$ns" nice -n "$PRIORITY" timeout "$SERVER_LIFETIME" nghttpd --echo-upload -a 127.0.0.1 -d "$work/docroot" \
-  443 "$work/server.key" "$work/server.pem" >"$work/server.log" 2>&1 &
-server_pid=$!
-ready=
-for ((i = 0; i < 100; i++)); do
-  if ip netns exec "$ns" curl -q -sS -o /dev/null --noproxy '*' --cacert "$work/ca.pem" "https://$SERVICE_HOST/v1/user/plan" 2>/dev/null; then
-    ready=1
-    break
-  fi
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z $ready ]]; then
-  echo "bench: the server did not come up" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
+  for pair in kHelpBytes:help kParseErrorBytes:parse; do
+    printf 'constexpr char %s[] = "' "${pair%%:*}"
+    od -An -v -tx1 "$work/${pair#*:}.txt" | tr -d ' \n' | sed 's/\(..\)/\\x\1/g'
+    printf '";\n'
+  done
+} >"$work/floor_bytes.h"
+floorCompile -I"$work" -o "$work/bare_help" "$here/bare_help.cpp"
+cmp -s <("$work/bare_help") "$work/help.txt" || benchFail "bare_help does not print the help screen's bytes"
+cmp -s <("$work/bare_help" check -x 2>&1 >/dev/null || true) "$work/parse.txt" ||
+  benchFail "bare_help does not print the parse error's bytes"
 
 cat >"$work/settings" <<EOF
 TARNWICK=$(printf '%q' "$TARNWICK")
 USER_AGENT=$(printf '%q' "$USER_AGENT")
 SERVICE_HOST=$(printf '%q' "$SERVICE_HOST")
-KEY=tw_bench_0123456789abcdef
-WORD=$(printf '%q' 'P@ssw0rd1')
 PAIRS=$PAIRS
 WARMUP=$WARMUP
 BODY_BYTES=$BODY_BYTES
+MEMORY_RUNS=$MEMORY_RUNS
+MEMORY_CAP_MIB=$MEMORY_CAP_MIB
 EOF
 
-echo "bench: $TARNWICK ($USER_AGENT) against $(curl --version | head -1 | cut -d' ' -f1-2), $PAIRS pairs" >&2
-ip netns exec "$ns" nice -n "$PRIORITY" "$here/run.sh" --measure "$work"
+echo "bench: $TARNWICK ($USER_AGENT) against $(curl --version | head -1 | cut -d' ' -f1-2)," \
+  "the reference and the bare program; $PAIRS rounds" >&2
+startTimingServer
+ip netns exec "$ns" nice -n "$PRIORITY" "$here/run.sh" --measure testca "$work"
+inUserTrust nice -n "$PRIORITY" "$here/run.sh" --measure user "$work"
+stopServers
 
-/usr/bin/python3 "$here/table.py" "$work" "$BODY_BYTES"
+# The memory cases, with the system's trust store as a user has it: nginx
+# serves a 1 GiB body and a gzip body of 10 GiB of zeros (gzip_static), and
+# passes on the reply of a local upstream that never ends its body.
+mem=$work/memroot
+mkdir -p "$mem/v1/user" "$work/nginx"
+(yes '{"time":"2024-05-01T12:00:00Z","path":"/check/plain","status":200},' || true) | head -c 1G >"$mem/v1/logs"
+/usr/bin/python3 "$here/gzip_bomb.py" 10240 "$mem/v1/user/profile.gz"
+printf 'ready' >"$mem/ready"
+cat >"$work/nginx.conf" <<EOF
+daemon off;
+master_process off;
+user root;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type application/json;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:443 ssl http2;
+    server_name $SERVICE_HOST;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $mem;
+    location = /v1/user/profile { gzip_static always; }
+    location = /v1/user/plan {
+      proxy_pass http://127.0.0.1:8080;
+      proxy_http_version 1.1;
+      proxy_buffering off;
+      proxy_buffer_size 64k;
+      proxy_buffers 8 64k;
+      proxy_busy_buffers_size 128k;
+    }
+  }
+}
+EOF
+startServer "$work/endless.log" /usr/bin/python3 "$here/endless.py" 8080
+startServer "$work/nginx.log" nginx -c "$work/nginx.conf" -p "$work/nginx"
+waitReady ready "$work/nginx.log"
+inUserTrust nice -n "$PRIORITY" "$here/run.sh" --measure memory "$work"
+stopServers
+
+/usr/bin/python3 "$here/table.py" "$work"
+if [[ -n ${KEEP_RESULTS:-} ]]; then
+  mkdir -p "$KEEP_RESULTS"
+  cp -r "$results" "$work/settings" "$KEEP_RESULTS/"
+fi
+echo "bench: the whole run took $((SECONDS - started)) s" >&2

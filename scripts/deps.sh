@@ -11,7 +11,7 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config dpkg-dev zlib1g-dev libssl-dev libnghttp2-dev libcurl4-openssl-dev)
 service_pkgs=(python3 python3-h2 openssl)
-bench_pkgs=(nghttp2-server curl hyperfine time openssl iproute2 python3)
+bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util-linux valgrind python3)
 test_pkgs=(
   libgtest-dev python3-pytest iproute2 curl       # unit and end-to-end tests
   tinyproxy stunnel4 microsocks                   # real proxies for the proxy tests
