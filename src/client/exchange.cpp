@@ -61,14 +61,30 @@ constexpr TLSOptions kServiceTLS{CURLOPT_SSLVERSION, CURLOPT_SSL_VERIFYPEER, CUR
 constexpr TLSOptions kProxyTLS{CURLOPT_PROXY_SSLVERSION, CURLOPT_PROXY_SSL_VERIFYPEER, CURLOPT_PROXY_SSL_VERIFYHOST,
                                CURLOPT_PROXY_CAINFO,     CURLOPT_PROXY_CAPATH,         CURLOPT_PROXY_SSL_OPTIONS};
 
+// The system's trust store as libcurl was built to find it: a bundle and a
+// directory. When the directory holds the certificates under their hashed
+// names, it alone is used: OpenSSL then reads the few roots a chain needs,
+// where the bundle would be parsed whole, every root of it, on every run.
+bool systemDirectoryAlone(CURL* h) {
+  static const bool alone = [h] {
+    char* dir = nullptr;
+    return curl_easy_getinfo(h, CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr &&
+           platform::holdsHashedCertificates(dir);
+  }();
+  return alone;
+}
+
 void applyTLS(CURL* h, const TLSOptions& o, const TrustStore& trust) {
   curl_easy_setopt(h, o.versions, kTlsVersions);
   curl_easy_setopt(h, o.verifyPeer, 1L);
   curl_easy_setopt(h, o.verifyHost, 2L);
-  if (trust.nativeCA) curl_easy_setopt(h, o.sslOptions, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  if (!trust.file.empty() || !trust.dir.empty()) {
+  if (trust.nativeCA) {
+    curl_easy_setopt(h, o.sslOptions, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  } else if (!trust.file.empty() || !trust.dir.empty()) {
     curl_easy_setopt(h, o.caFile, trust.file.empty() ? nullptr : trust.file.c_str());
     curl_easy_setopt(h, o.caDir, trust.dir.empty() ? nullptr : trust.dir.c_str());
+  } else if (systemDirectoryAlone(h)) {
+    curl_easy_setopt(h, o.caFile, nullptr);
   }
 }
 

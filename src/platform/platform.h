@@ -62,6 +62,10 @@ char** utf8Arguments(int& argc, char** argv);
 enum class PathKind { Missing, File, Directory, Other };
 PathKind pathKind(const std::string& path);
 
+// Whether dir holds certificates under OpenSSL's hashed names ("1a2b3c4d.0"),
+// as a trust store looked up by subject must.
+bool holdsHashedCertificates(const std::string& dir);
+
 // Keeps the process's memory, which holds the key, out of core files and
 // away from debuggers of the same user, where the system allows.
 void hardenProcess();

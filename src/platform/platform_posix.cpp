@@ -1,6 +1,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -78,6 +81,24 @@ PathKind pathKind(const std::string& path) {
   if (S_ISREG(st.st_mode)) return PathKind::File;
   if (S_ISDIR(st.st_mode)) return PathKind::Directory;
   return PathKind::Other;
+}
+
+bool holdsHashedCertificates(const std::string& dir) {
+  struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+  if (!d) return false;
+  while (const dirent* entry = readdir(d.get())) {
+    // Eight hex digits, a dot, a decimal sequence number.
+    const std::string_view name = entry->d_name;
+    const std::size_t dot = name.find('.');
+    if (dot != 8 || name.size() < 10) continue;
+    const bool hex = name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    const bool number = name.substr(9).find_first_not_of("0123456789") == std::string_view::npos;
+    if (hex && number) return true;
+  }
+  return false;
 }
 
 void hardenProcess() {

@@ -193,6 +193,10 @@ PathKind pathKind(const std::string& path) {
   return PathKind::File;
 }
 
+// Windows builds take their roots from the system's store; there is no
+// directory to look up.
+bool holdsHashedCertificates(const std::string&) { return false; }
+
 // Windows offers a process no way to keep a debugger of its own user out of
 // its memory; there is nothing to set.
 void hardenProcess() {}
