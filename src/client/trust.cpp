@@ -37,6 +37,10 @@ Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*
       default: return unusable(what, "not a directory");
     }
   }
+  const std::string config = value("OPENSSL_CONF");
+  if (!config.empty() && kind(config) == PathKind::Other) {
+    return Failure{fillTemplate("OpenSSL configuration unusable: OPENSSL_CONF %q: not a regular file", {config}), {}};
+  }
   store.nativeCA = windows && store.file.empty() && store.dir.empty();
   return store;
 }

@@ -21,7 +21,9 @@ struct TrustStore {
 // SSL_CERT_FILE and SSL_CERT_DIR, set and non-empty, name the trust store in
 // place of the system's. A value that does not name a regular file (a
 // directory) is a failure before anything is sent: handed over, a FIFO would
-// stall the run past every limit. kind tells what a path names (stat).
+// stall the run past every limit. So is an OPENSSL_CONF that names something
+// other than a file or directory (OpenSSL reads it as it starts, and passes
+// over one that is missing). kind tells what a path names (stat).
 Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*)>& lookup,
                                      const std::function<PathKind(const std::string&)>& kind, bool windows);
 

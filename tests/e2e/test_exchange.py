@@ -103,6 +103,7 @@ TRUST = [
     pytest.param("SSL_CERT_FILE", "junk", "no certificate could be read from it", id="file-not-pem"),
     pytest.param("SSL_CERT_DIR", "fifo", "not a directory", id="dir-is-a-fifo"),
     pytest.param("SSL_CERT_DIR", "missing", "no such directory", id="dir-missing"),
+    pytest.param("OPENSSL_CONF", "fifo", "not a regular file", id="openssl-config-is-a-fifo"),
 ]
 
 
@@ -110,10 +111,12 @@ TRUST = [
 def test_unusable_trust_store(serve, run_tarnwick, odd_paths, variable, path, problem):
     server = serve({"routes": [{"body_b64": b64(BODY)}]})
     named = str(odd_paths[path])
-    result = run_tarnwick(GET_PLAN, env={"SSL_CERT_FILE": None, variable: named}, timeout=10)
+    env = {variable: named} if variable == "OPENSSL_CONF" else {"SSL_CERT_FILE": None, variable: named}
+    result = run_tarnwick(GET_PLAN, env=env, timeout=10)
 
     assert (result.status, result.err) == (1, b"")
-    assert result.out == failure("Get", "/v1/user/plan", f'trust store unusable: {variable} "{named}": {problem}')
+    what = "OpenSSL configuration" if variable == "OPENSSL_CONF" else "trust store"
+    assert result.out == failure("Get", "/v1/user/plan", f'{what} unusable: {variable} "{named}": {problem}')
     assert result.elapsed < 5
     assert server.requests() == []
 

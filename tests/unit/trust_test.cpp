@@ -60,6 +60,10 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
        "trust store unusable: SSL_CERT_DIR \"/ca.pem\": not a directory"},
       {"path shown quoted", {{"SSL_CERT_FILE", "/a\nb"}}, false,
        "trust store unusable: SSL_CERT_FILE \"/a\\nb\": no such file"},
+      {"OpenSSL configuration a FIFO", {{"OPENSSL_CONF", "/fifo"}}, false,
+       "OpenSSL configuration unusable: OPENSSL_CONF \"/fifo\": not a regular file"},
+      {"OpenSSL configuration missing: OpenSSL passes over it", {{"OPENSSL_CONF", "/gone"}}, false, "||"},
+      {"OpenSSL configuration a file", {{"OPENSSL_CONF", "/ca.pem"}}, false, "||"},
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(chosen(c), c.expected) << c.name;
