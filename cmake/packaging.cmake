@@ -2,7 +2,7 @@
 #   - the shared-libcurl build (the `deb` preset, prefix /usr): a Debian
 #     package, tarnwick_<version>_<arch>.deb;
 #   - the release build: tarnwick-<version>-<system>-<processor>.tar.gz, a
-#     tree to unpack under a prefix (bin/, share/).
+#     tree to unpack under a prefix (bin/, share/); a .zip for Windows.
 # Install components:
 #   program   the binary, the man page, the completions, README.md;
 #   licenses  LICENSE and the licence texts of the libraries built in
@@ -76,7 +76,9 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" _platform)
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${_platform})
-if(TARNWICK_BUNDLED_CURL)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+elseif(TARNWICK_BUNDLED_CURL)
   set(CPACK_GENERATOR TGZ)
 else()
   set(CPACK_GENERATOR DEB)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's scripts and test entries: the rule for tests that
 # cannot run here, and reading a build tree's settings.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run tarnwick against the local service
 # (tests/e2e/service.py, reached through its proxy door on loopback).
 

@@ -50,8 +50,11 @@ trap 'exit 143' TERM
 
 # one_file PATTERN: the single file matching PATTERN (a glob), or a failure.
 one_file() {
-  local found=($1)
-  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "expected one file $1, found: ${found[*]}"
+  local found=()
+  mapfile -t found < <(compgen -G "$1" || true)
+  if [ ${#found[@]} -ne 1 ] || [ ! -f "${found[0]}" ]; then
+    fail "expected one file $1, found: ${found[*]}"
+  fi
   echo "${found[0]}"
 }
 
@@ -75,8 +78,9 @@ gzip_reproducible() {
   local header
   header=$(od -An -tx1 -N8 "$1" | tr -d ' \n')
   # 1f8b, method 08, flags without FNAME (08), a zero time stamp.
-  [ "${header:0:6}" = 1f8b08 ] && [ $((0x${header:6:2} & 8)) -eq 0 ] && [ "${header:8:8}" = 00000000 ] ||
+  if [ "${header:0:6}" != 1f8b08 ] || [ $((0x${header:6:2} & 8)) -ne 0 ] || [ "${header:8:8}" != 00000000 ]; then
     fail "$1 is not compressed with gzip -n (header $header)"
+  fi
 }
 
 tarball_test() {
