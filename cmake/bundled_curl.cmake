@@ -1,5 +1,6 @@
-# A libcurl reduced to what tarnwick uses, built from Debian's source package
-# of curl and linked statically. Loading the system's shared libcurl pulls in
+# A libcurl reduced to what tarnwick uses, built from Debian's curl source
+# (TARNWICK_SOURCES_DIR/curl, which scripts/fetch-sources.sh fetches and
+# checks) and linked statically. Loading the system's shared libcurl pulls in
 # some 35 shared libraries (LDAP, Kerberos, SSH, IDN, ...) before main runs,
 # which costs more than the rest of a request.
 #
@@ -8,15 +9,71 @@
 # zlib, and the system's CA bundle and directory as defaults. Everything else
 # is left out.
 #
-# The source is fetched and built once per build tree (ExternalProject keeps
-# its stamps there), so a rebuild does not redo it.
+# libcurl is built once per build tree (ExternalProject keeps its stamps
+# there), and again only when a different source version is fetched.
 
 include(ExternalProject)
+
+set(_curl_source ${TARNWICK_SOURCES_DIR}/curl)
+if(NOT EXISTS ${_curl_source}/CMakeLists.txt OR NOT EXISTS ${_curl_source}/.debian-version)
+  message(FATAL_ERROR
+    "The release build compiles libcurl from ${_curl_source}, which is not there.\n"
+    "Fetch it first:  scripts/fetch-sources.sh curl")
+endif()
+file(STRINGS ${_curl_source}/include/curl/curlver.h _curl_version_line REGEX "^#define LIBCURL_VERSION \"")
+string(REGEX REPLACE "^#define LIBCURL_VERSION \"([^\"]*)\".*" "\\1" _curl_version "${_curl_version_line}")
+if(_curl_version VERSION_LESS TARNWICK_LIBCURL_MIN_VERSION)
+  message(FATAL_ERROR "libcurl ${_curl_version} in ${_curl_source} is older than ${TARNWICK_LIBCURL_MIN_VERSION}, "
+                      "the oldest with everything tarnwick uses")
+endif()
+file(READ ${_curl_source}/.debian-version _curl_debian_version)
+string(STRIP "${_curl_debian_version}" _curl_debian_version)
+message(STATUS "Bundled libcurl: ${_curl_source} (Debian ${_curl_debian_version})")
 
 set(TARNWICK_CURL_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE STRING
     "Default CA bundle of the bundled libcurl")
 set(TARNWICK_CURL_CA_PATH "/etc/ssl/certs" CACHE STRING
     "Default CA directory of the bundled libcurl")
+
+# What the reduced libcurl keeps and leaves out, whatever the platform.
+set(TARNWICK_CURL_REDUCED_OPTIONS
+  -DBUILD_SHARED_LIBS=OFF
+  -DBUILD_CURL_EXE=OFF
+  -DBUILD_TESTING=OFF
+  -DENABLE_MANUAL=OFF
+  -DPICKY_COMPILER=OFF
+  # Transport: HTTP and HTTPS only, over OpenSSL, with HTTP/2.
+  -DHTTP_ONLY=ON
+  -DCURL_USE_OPENSSL=ON
+  -DUSE_NGHTTP2=ON
+  -DCURL_ZLIB=ON
+  -DCURL_BROTLI=OFF
+  -DCURL_ZSTD=OFF
+  -DENABLE_THREADED_RESOLVER=ON
+  -DENABLE_ARES=OFF
+  -DENABLE_IPV6=ON
+  -DENABLE_WEBSOCKETS=OFF
+  -DENABLE_UNIX_SOCKETS=OFF
+  -DUSE_LIBIDN2=OFF
+  -DCURL_USE_LIBPSL=OFF
+  -DCURL_USE_LIBSSH2=OFF
+  -DCURL_USE_LIBSSH=OFF
+  -DCURL_USE_GSSAPI=OFF
+  # Features the program never asks for. Basic authorization stays, for
+  # proxies that carry a user name and password.
+  -DCURL_DISABLE_ALTSVC=ON
+  -DCURL_DISABLE_HSTS=ON
+  -DCURL_DISABLE_COOKIES=ON
+  -DCURL_DISABLE_CRYPTO_AUTH=ON
+  -DCURL_DISABLE_NTLM=ON
+  -DCURL_DISABLE_DOH=ON
+  -DCURL_DISABLE_MIME=ON
+  -DCURL_DISABLE_NETRC=ON
+  -DCURL_DISABLE_PARSEDATE=ON
+  -DCURL_DISABLE_GETOPTIONS=ON
+  -DCURL_DISABLE_PROGRESS_METER=ON
+  -DCURL_DISABLE_SHUFFLE_DNS=ON
+)
 
 set(_curl_prefix ${PROJECT_BINARY_DIR}/bundled-curl)
 set(_curl_install ${_curl_prefix}/install)
@@ -24,9 +81,10 @@ set(_curl_library ${_curl_install}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}curl${CMAKE
 
 ExternalProject_Add(bundled_curl
   PREFIX ${_curl_prefix}
-  SOURCE_DIR ${_curl_prefix}/source
+  SOURCE_DIR ${_curl_source}
+  BINARY_DIR ${_curl_prefix}/build
   INSTALL_DIR ${_curl_install}
-  DOWNLOAD_COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-curl-source.sh <SOURCE_DIR>
+  DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=Release
@@ -34,53 +92,19 @@ ExternalProject_Add(bundled_curl
     -DCMAKE_INSTALL_LIBDIR=lib
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
     "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
-    -DBUILD_SHARED_LIBS=OFF
-    -DBUILD_CURL_EXE=OFF
-    -DBUILD_TESTING=OFF
-    -DENABLE_MANUAL=OFF
-    -DPICKY_COMPILER=OFF
-    # Transport: HTTP and HTTPS only, over OpenSSL, with HTTP/2.
-    -DHTTP_ONLY=ON
-    -DCURL_USE_OPENSSL=ON
-    -DUSE_NGHTTP2=ON
-    -DCURL_ZLIB=ON
-    -DCURL_BROTLI=OFF
-    -DCURL_ZSTD=OFF
-    -DENABLE_THREADED_RESOLVER=ON
-    -DENABLE_ARES=OFF
-    -DENABLE_IPV6=ON
-    -DENABLE_WEBSOCKETS=OFF
-    -DENABLE_UNIX_SOCKETS=OFF
-    -DUSE_LIBIDN2=OFF
-    -DCURL_USE_LIBPSL=OFF
-    -DCURL_USE_LIBSSH2=OFF
-    -DCURL_USE_LIBSSH=OFF
-    -DCURL_USE_GSSAPI=OFF
-    # Features the program never asks for. Basic authorization stays, for
-    # proxies that carry a user name and password.
-    -DCURL_DISABLE_ALTSVC=ON
-    -DCURL_DISABLE_HSTS=ON
-    -DCURL_DISABLE_COOKIES=ON
-    -DCURL_DISABLE_CRYPTO_AUTH=ON
-    -DCURL_DISABLE_NTLM=ON
-    -DCURL_DISABLE_DOH=ON
-    -DCURL_DISABLE_MIME=ON
-    -DCURL_DISABLE_NETRC=ON
-    -DCURL_DISABLE_PARSEDATE=ON
-    -DCURL_DISABLE_GETOPTIONS=ON
-    -DCURL_DISABLE_PROGRESS_METER=ON
-    -DCURL_DISABLE_SHUFFLE_DNS=ON
+    ${TARNWICK_CURL_REDUCED_OPTIONS}
     # The same trust defaults as the system's libcurl.
     -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
     -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
     -DCURL_CA_FALLBACK=OFF
   BUILD_BYPRODUCTS ${_curl_library}
-  LOG_DOWNLOAD ON
   LOG_CONFIGURE ON
   LOG_BUILD ON
   LOG_INSTALL ON
   LOG_OUTPUT_ON_FAILURE ON
 )
+# Another fetched version is configured and built afresh.
+ExternalProject_Add_StepDependencies(bundled_curl configure ${_curl_source}/.debian-version)
 
 # Its libraries are linked statically as well: loaded as shared libraries they
 # would cost more at start-up (mapping, symbol binding) than their relocation
@@ -116,3 +140,19 @@ set(TARNWICK_BUNDLED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
 if(TARNWICK_HAVE_PACKED_RELOCS)
   list(APPEND TARNWICK_BUNDLED_LINK_OPTIONS "-Wl,-z,pack-relative-relocs")
 endif()
+
+# Every library built in brings its licence into the binary distributions.
+set(_runtime_libraries)
+foreach(_runtime IN ITEMS libstdc++.a libgcc.a libgcc_eh.a)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+                  OUTPUT_VARIABLE _runtime_file OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${_runtime_file}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no ${_runtime} to link statically")
+  endif()
+  list(APPEND _runtime_libraries ${_runtime_file})
+endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
+tarnwick_licenses(
+  SOURCES curl ${_curl_source}/COPYING
+  LIBRARIES $<TARGET_FILE:OpenSSL::SSL> $<TARGET_FILE:OpenSSL::Crypto> ${TARNWICK_NGHTTP2_LIBRARY}
+            $<TARGET_FILE:ZLIB::ZLIB> ${_runtime_libraries})

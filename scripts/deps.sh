@@ -1,32 +1,39 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-# Usage: scripts/deps.sh build|service|bench|test
-#   build:   what building tarnwick needs, including Debian's curl source package
-#            for the bundled, reduced libcurl (the default build)
-#   service: that, and what the local service needs (scripts/run without
+# Usage: scripts/deps.sh build|sources|release|service|bench|test
+#   build:   what the default build needs (cmake --preset default, or
+#            cmake -S . -B build): the system's shared libcurl, GoogleTest
+#   sources: what scripts/fetch-sources.sh needs (curl, dpkg-source)
+#   release: build and sources, and the static libraries the release preset
+#            links (OpenSSL, nghttp2, zlib)
+#   service: build, and what the local service needs (scripts/run without
 #            arguments, scripts/service)
-#   bench:   that, and what bench/run.sh needs
-#   test:    all that but bench, and everything the test stages use
+#   bench:   release, and what bench/run.sh needs
+#   test:    release and service, and everything the test stages use
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config dpkg-dev zlib1g-dev libssl-dev libnghttp2-dev libcurl4-openssl-dev)
+build_pkgs=(cmake g++ make pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev)
+sources_pkgs=(curl dpkg-dev)
+release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" libssl-dev libnghttp2-dev)
 service_pkgs=(python3 python3-h2 openssl)
 bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util-linux valgrind python3)
 test_pkgs=(
-  libgtest-dev python3-pytest iproute2 curl       # unit and end-to-end tests
+  python3-pytest iproute2 curl                    # unit and end-to-end tests
   tinyproxy stunnel4 microsocks                   # real proxies for the proxy tests
-  mandoc man-db bash zsh fish file                # man page and completion tests, the .deb (file: CPack)
+  mandoc man-db bash zsh fish                     # man page and completion tests
+  dpkg-dev file                                   # the packages (dpkg-shlibdeps; file: CPack)
   g++-mingw-w64-x86-64 wine wine64                # the Windows cross-build and its tests
   clang-14 libclang-rt-14-dev llvm-14             # sanitized suite and fuzz targets (llvm: llvm-symbolizer)
 )
 
-pkgs=("${build_pkgs[@]}")
 case "${1:-build}" in
-  build) ;;
-  service) pkgs+=("${service_pkgs[@]}") ;;
-  bench) pkgs+=("${bench_pkgs[@]}") ;;
-  test) pkgs+=("${service_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: scripts/deps.sh build|service|bench|test" >&2; exit 2 ;;
+  build) pkgs=("${build_pkgs[@]}") ;;
+  sources) pkgs=("${sources_pkgs[@]}") ;;
+  release) pkgs=("${release_pkgs[@]}") ;;
+  service) pkgs=("${build_pkgs[@]}" "${service_pkgs[@]}") ;;
+  bench) pkgs=("${release_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  test) pkgs=("${release_pkgs[@]}" "${service_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: scripts/deps.sh build|sources|release|service|bench|test" >&2; exit 2 ;;
 esac
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -42,19 +49,6 @@ as_root() {
   $SUDO "$@"
 }
 
-need_update=0
-# The bundled libcurl is built from Debian's source package: apt needs deb-src lines.
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo "deps: adding deb-src to the apt sources" >&2
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && as_root sed -i -E 's/^Types: deb$/Types: deb deb-src/' "$f"
-  done
-  if [ -f /etc/apt/sources.list ] && grep -qE '^deb ' /etc/apt/sources.list; then
-    as_root sh -c "grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >> /etc/apt/sources.list"
-  fi
-  need_update=1
-fi
-
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -62,10 +56,8 @@ for p in "${pkgs[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
-  as_root apt-get update -qq
-fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "deps: installing ${missing[*]}" >&2
+  as_root apt-get update -qq
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

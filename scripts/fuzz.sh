@@ -11,14 +11,15 @@
 # fails is kept as build-fuzz/artifacts/<target>-crash-... (or leak-, timeout-).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
 build="$top/build-fuzz"
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
-llvm=/usr/lib/llvm-14/bin
+# shellcheck source=scripts/common.sh
+. "$top/scripts/common.sh"
 
-CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF \
-  -DTARNWICK_BUNDLED_CURL=OFF -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2 >/dev/null
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -30,7 +31,8 @@ for t in "${targets[@]}"; do
   [ -x "$build/tests/fuzz/fuzz_$t" ] || { echo "fuzz: no target fuzz_$t" >&2; exit 2; }
 done
 
-[ -x "$llvm/llvm-symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$llvm/llvm-symbolizer"
+symbolizer=$(cache_value "$build" TARNWICK_LLVM_SYMBOLIZER)
+[ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 rm -rf "$build/artifacts" "$build/logs"
 mkdir -p "$build/artifacts" "$build/logs"
 

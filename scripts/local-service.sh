@@ -1,9 +1,13 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run tarnwick against the local service
 # (tests/e2e/service.py, reached through its proxy door on loopback).
 
+# shellcheck source=scripts/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 # service_url BUILD-DIR: the service address built into that build's binary.
 service_url() {
-  sed -n 's/^TARNWICK_SERVICE_URL:STRING=//p' "$1/CMakeCache.txt"
+  cache_value "$1" TARNWICK_SERVICE_URL
 }
 
 # start_service STATE-DIR URL LIFETIME: starts the service in the background

@@ -1,39 +1,44 @@
 #!/usr/bin/env bash
-# Package test: builds the Debian package of the default build (CPack), installs
-# it with dpkg -i, runs the installed /usr/bin/tarnwick (help screen; one request
-# to the local service through HTTPS_PROXY and SSL_CERT_FILE) and removes it with
-# dpkg -r on every way out, failure included. Needs root; exits 77 (skipped)
-# without it, unless CI=true, where that is a failure.
+# Package test: both packages, checked and run the way a user gets them.
+#
+#   - The release tarball (release preset, build-release/, cpack): unpacked
+#     into a temporary folder; its files and licence texts, a stripped binary
+#     that loads no shared library but the C library's, then that binary's
+#     help screen and one request to the local service.
+#   - The Debian package (deb workflow: the default build for prefix /usr, in
+#     build-deb/): its control fields (libcurl's lower bound in Depends is the
+#     one libcurl's own record gives), copyright and changelog, installed
+#     with dpkg -i, /usr/bin/tarnwick run (help screen, one request), removed
+#     with dpkg -r on every way out, failure included.
+#
+# The release part needs the fetched curl source (scripts/fetch-sources.sh
+# curl); the Debian part needs root and is skipped without it (scripts/common.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$top/build-package
+cd "$top"
+release_build=$top/build-release
+deb_build=$top/build-deb
 installed=/usr/bin/tarnwick
+jobs=$(nproc)
 
 say() { echo "package-test: $*" >&2; }
 fail() { say "FAILED: $*"; exit 1; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  say "needs root for dpkg -i"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-fi
+# shellcheck source=scripts/local-service.sh
+. "$top/scripts/local-service.sh"
+
 # Whether a tarnwick package is installed, or half-way in or out.
 package_present() {
   local state
   state=$(dpkg-query -W -f='${db:Status-Status}' tarnwick 2>/dev/null) || return 1
   case "$state" in "" | not-installed | config-files) return 1 ;; esac
 }
-if package_present; then
-  fail "a tarnwick package is installed already; this test installs and removes its own"
-fi
 
-# shellcheck source=scripts/local-service.sh
-. "$top/scripts/local-service.sh"
 work=$(mktemp -d)
 cleanup() {
   local status=$?
   stop_service
-  if package_present; then
+  if [ -n "${deb_installed:-}" ] && package_present; then
     dpkg -r tarnwick >/dev/null || { say "dpkg -r tarnwick failed"; status=1; }
   fi
   rm -rf "$work"
@@ -43,33 +48,139 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-say "building the package"
-cmake -S "$top" -B "$build" -DTARNWICK_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-rm -f "$build"/tarnwick_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/tarnwick_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $build"
+# one_file PATTERN: the single file matching PATTERN (a glob), or a failure.
+one_file() {
+  local found=()
+  mapfile -t found < <(compgen -G "$1" || true)
+  if [ ${#found[@]} -ne 1 ] || [ ! -f "${found[0]}" ]; then
+    fail "expected one file $1, found: ${found[*]}"
+  fi
+  echo "${found[0]}"
+}
 
-say "installing ${debs[0]##*/}"
-dpkg -i "${debs[0]}" >/dev/null
-depends=$(dpkg-query -W -f='${Depends}' tarnwick)
-case "$depends" in *libc6*) ;; *) fail "Depends names no libc6: '$depends'" ;; esac
-for f in "$installed" /usr/share/man/man1/tarnwick.1 /usr/share/bash-completion/completions/tarnwick \
-  /usr/share/zsh/vendor-completions/_tarnwick /usr/share/fish/vendor_completions.d/tarnwick.fish; do
-  dpkg -L tarnwick | grep -qx "$f" || fail "the package does not hold $f"
-  [ -f "$f" ] || fail "$f is not installed"
-done
-[ "$(man -w tarnwick)" = /usr/share/man/man1/tarnwick.1 ] || fail "man does not find the installed page"
+# run_program PROGRAM BUILD: its help screen, then one request to the local
+# service (the address built into BUILD), each in a clean environment.
+run_program() {
+  local program=$1 build=$2 help reply
+  say "running $program"
+  help=$(env -i PATH=/usr/bin:/bin NO_COLOR=1 "$program") || fail "the help screen ended with status $?"
+  [ "$(printf '%s\n' "$help" | sed -n 2p)" = "Usage:" ] || fail "no help screen: $help"
+  start_service "$work/service" "$(service_url "$build")" 120
+  reply=$(env -i PATH=/usr/bin:/bin HTTPS_PROXY="$HTTPS_PROXY" SSL_CERT_FILE="$SSL_CERT_FILE" \
+    "$program" plan -a "$service_key") || fail "the request ended with status $?: $reply"
+  stop_service
+  [ "$(printf '%s\n' "$reply" | sed -n 2p)" = "✅ 200 OK" ] || fail "unexpected reply: $reply"
+  case "$reply" in *'"plan": "free"'*) ;; *) fail "not the local service's plan reply: $reply" ;; esac
+}
 
-say "running $installed"
-help=$(env -i PATH=/usr/bin:/bin NO_COLOR=1 "$installed") || fail "the help screen ended with status $?"
-[ "$(printf '%s\n' "$help" | sed -n 2p)" = "Usage:" ] || fail "no help screen: $help"
+# gzip_reproducible FILE: compressed without a file name or time stamp (gzip -9n).
+gzip_reproducible() {
+  local header
+  header=$(od -An -tx1 -N8 "$1" | tr -d ' \n')
+  # 1f8b, method 08, flags without FNAME (08), a zero time stamp.
+  if [ "${header:0:6}" != 1f8b08 ] || [ $((0x${header:6:2} & 8)) -ne 0 ] || [ "${header:8:8}" != 00000000 ]; then
+    fail "$1 is not compressed with gzip -n (header $header)"
+  fi
+}
 
-start_service "$work/service" "$(service_url "$build")" 120
-reply=$(env -i PATH=/usr/bin:/bin HTTPS_PROXY="$HTTPS_PROXY" SSL_CERT_FILE="$SSL_CERT_FILE" \
-  "$installed" plan -a "$service_key") || fail "the request ended with status $?: $reply"
-[ "$(printf '%s\n' "$reply" | sed -n 2p)" = "✅ 200 OK" ] || fail "unexpected reply: $reply"
-case "$reply" in *'"plan": "free"'*) ;; *) fail "not the local service's plan reply: $reply" ;; esac
+tarball_test() {
+  say "building the release tarball"
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$jobs" >/dev/null
+  rm -f "$release_build"/tarnwick-*.tar.gz
+  cpack --preset release >/dev/null
+  local tarball name root
+  tarball=$(one_file "$release_build/tarnwick-*-linux-$(uname -m).tar.gz")
+  name=$(basename "$tarball" .tar.gz)
+  say "unpacking ${tarball##*/}"
+  mkdir "$work/unpacked"
+  tar -xzf "$tarball" -C "$work/unpacked"
+  root=$work/unpacked/$name
+  [ "$(ls "$work/unpacked")" = "$name" ] || fail "the tarball does not hold the one folder $name"
 
-say "passed (Depends: $depends)"
+  local doc=$root/share/doc/tarnwick f
+  for f in bin/tarnwick share/man/man1/tarnwick.1.gz share/bash-completion/completions/tarnwick \
+    share/doc/tarnwick/README.md share/doc/tarnwick/LICENSE share/doc/tarnwick/licenses/curl/COPYING \
+    share/doc/tarnwick/licenses/openssl/copyright share/doc/tarnwick/licenses/nghttp2/copyright \
+    share/doc/tarnwick/licenses/zlib/copyright share/doc/tarnwick/licenses/common-licenses/Apache-2.0; do
+    [ -f "$root/$f" ] || fail "the tarball does not hold $f"
+  done
+  one_file "$doc/licenses/gcc-*/copyright" >/dev/null
+  [ -n "$(find "$root/share" -name _tarnwick)" ] || fail "the tarball holds no zsh completion"
+  [ -n "$(find "$root/share" -name tarnwick.fish)" ] || fail "the tarball holds no fish completion"
+  cmp -s "$doc/LICENSE" LICENSE || fail "LICENSE differs from the source's"
+  cmp -s "$doc/licenses/curl/COPYING" third_party/src/curl/COPYING || fail "curl's COPYING is not the fetched source's"
+  gzip_reproducible "$root/share/man/man1/tarnwick.1.gz"
+
+  local program=$root/bin/tarnwick needed
+  ! readelf -S "$program" | grep -q '\.symtab' || fail "$program is not stripped"
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  for f in $needed; do
+    case "$f" in
+      libc.so.* | libm.so.* | ld-linux*.so.*) ;;
+      *) fail "$program loads shared libraries besides the C library's: $needed" ;;
+    esac
+  done
+  MANPATH=$root/share/man man -w tarnwick | grep -qx "$root/share/man/man1/tarnwick.1.gz" ||
+    fail "man does not find the page in the unpacked tree"
+  run_program "$program" "$release_build"
+  say "tarball passed (${tarball##*/}; shared libraries: $needed)"
+}
+
+deb_test() {
+  if [ "$(id -u)" -ne 0 ]; then
+    skip_test package-test "the Debian package's test needs root for dpkg -i"
+  fi
+  if package_present; then
+    fail "a tarnwick package is installed already; this test installs and removes its own"
+  fi
+  say "building the Debian package"
+  rm -f "$deb_build"/tarnwick_*.deb
+  cmake --preset deb >/dev/null
+  cmake --build --preset deb -j"$jobs" >/dev/null
+  cpack --preset deb >/dev/null
+  local deb
+  deb=$(one_file "$deb_build/tarnwick_*.deb")
+
+  local depends minimum
+  depends=$(dpkg-deb -f "$deb" Depends)
+  minimum=$(/usr/bin/python3 scripts/libcurl-min-version.py \
+    --symbols third_party/src/curl/docs/libcurl/symbols-in-versions | cut -d' ' -f1)
+  case ", $depends," in *", libcurl4 (>= $minimum),"*) ;; *) fail "Depends does not hold libcurl4 (>= $minimum): $depends" ;; esac
+  case ", $depends," in *", libc6 (>= "*) ;; *) fail "Depends names no libc6: $depends" ;; esac
+  [ "$(dpkg-deb -f "$deb" Recommends)" = ca-certificates ] || fail "Recommends is not ca-certificates"
+
+  say "installing ${deb##*/}"
+  deb_installed=1
+  dpkg -i "$deb" >/dev/null
+  local doc=/usr/share/doc/tarnwick f
+  for f in "$installed" /usr/share/man/man1/tarnwick.1.gz /usr/share/bash-completion/completions/tarnwick \
+    "$doc/copyright" "$doc/changelog.gz" "$doc/README.md"; do
+    dpkg -L tarnwick | grep -qx "$f" || fail "the package does not hold $f"
+    [ -f "$f" ] || fail "$f is not installed"
+  done
+  dpkg -L tarnwick | grep -q '/_tarnwick$' || fail "the package holds no zsh completion"
+  dpkg -L tarnwick | grep -q '/tarnwick\.fish$' || fail "the package holds no fish completion"
+  ! dpkg -L tarnwick | grep -q '/LICENSE$' || fail "the package holds LICENSE besides its copyright file"
+  [ "$(man -w tarnwick)" = /usr/share/man/man1/tarnwick.1.gz ] || fail "man does not find the installed page"
+  gzip_reproducible /usr/share/man/man1/tarnwick.1.gz
+  gzip_reproducible "$doc/changelog.gz"
+  [ "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "the changelog's newest entry is not the package's version"
+  # The copyright file in Debian's format, holding LICENSE's text.
+  head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable format"
+  grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" ||
+    fail "the copyright file does not name LICENSE's holder"
+  diff <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+    <(sed '1,/^Copyright (c)/d' LICENSE | sed '1{/^$/d}') >/dev/null ||
+    fail "the copyright file's licence text is not LICENSE's"
+  ! readelf -S "$installed" | grep -q '\.symtab' || fail "$installed is not stripped"
+
+  run_program "$installed" "$deb_build"
+  say "Debian package passed (Depends: $depends)"
+}
+
+tarball_test
+deb_test

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds tarnwick and its unit tests with AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer (clang; libcurl and zlib linked as shared system
-# libraries, as in every build) in build-sanitize/, and runs the whole ctest
-# suite, unit and end-to-end, against that build. Any sanitizer report fails
+# UndefinedBehaviorSanitizer (the sanitize preset: clang, the system's shared
+# libcurl and zlib) in build-sanitize/, and runs the whole ctest suite, unit
+# and end-to-end, against that build. Any sanitizer report fails
 # the run: reports are written to build-sanitize/sanitizer-reports/ (not to
 # standard error, which the tests compare byte for byte), the process ends
 # with status 86, and every report is printed here.
@@ -10,12 +10,13 @@
 # Usage: scripts/sanitize.sh [ctest args]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
 build="$top/build-sanitize"
-llvm=/usr/lib/llvm-14/bin
+# shellcheck source=scripts/common.sh
+. "$top/scripts/common.sh"
 
-CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON \
-  -DTARNWICK_BUNDLED_CURL=OFF -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 >/dev/null
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j2 >/dev/null
 
 reports="$build/sanitizer-reports"
 rm -rf "$reports"
@@ -24,10 +25,11 @@ export ASAN_OPTIONS="log_path=$reports/asan:exitcode=86:detect_leaks=1:detect_st
 export UBSAN_OPTIONS="log_path=$reports/ubsan:exitcode=86:print_stacktrace=1"
 # No leak is suppressed: libcurl's and OpenSSL's process-wide allocations stay
 # reachable to the end and are not reported.
-[ -x "$llvm/llvm-symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$llvm/llvm-symbolizer"
+symbolizer=$(cache_value "$build" TARNWICK_LLVM_SYMBOLIZER)
+[ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 
 status=0
-(cd "$build" && ctest --output-on-failure --timeout 1200 "$@") || status=$?
+ctest --preset sanitize "$@" || status=$?
 shopt -s nullglob
 found=("$reports"/*)
 if [ ${#found[@]} -gt 0 ]; then

@@ -1,22 +1,25 @@
 #!/bin/bash
-# End-to-end suite entry (called by ctest): tests/e2e/run.sh [pytest args]
+# End-to-end suite entry (ctest calls it once per module):
+#   tests/e2e/run.sh [module.py ...] [pytest args]     (no module: all of them)
 #
 # Needs TARNWICK_BIN (the built binary) and TARNWICK_SERVICE_URL (its built-in
 # base address). Runs pytest inside a network namespace of its own whose hosts
 # file maps the service host and a few test names to 127.0.0.1, so the binary
 # reaches the test server at its built-in address and nothing leaves loopback.
-# Exit 77 (skipped) when a prerequisite is missing, unless CI=true, where that
-# is a failure.
+# Skipped when a prerequisite is missing (scripts/common.sh).
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
+# shellcheck source=scripts/common.sh
+. "$here/../../scripts/common.sh"
 
-missing() {
-	echo "tests/e2e: $1" >&2
-	if [ "${CI:-}" = "true" ]; then exit 1; fi
-	exit 77
-}
+# Without a module or folder among the arguments, the whole suite.
+paths=()
+for arg in "$@"; do
+	[ -e "$arg" ] && paths+=("$arg")
+done
+[ ${#paths[@]} -gt 0 ] || set -- "$here" "$@"
 
 if [ -z "${TARNWICK_BIN:-}" ] || [ ! -x "$TARNWICK_BIN" ]; then
 	echo "tests/e2e: TARNWICK_BIN must name the built tarnwick binary" >&2
@@ -29,10 +32,10 @@ if [ -z "$url" ] || [ "$host" = "$url" ] || [ -z "$host" ] || [[ "$host" == */* 
 	exit 1
 fi
 
-[ "$(id -u)" = 0 ] || missing "needs root to create a network namespace"
-command -v ip >/dev/null || missing "needs ip (iproute2)"
-command -v openssl >/dev/null || missing "needs the openssl command"
-"$python" -c 'import h2, pytest' 2>/dev/null || missing "needs $python with python3-h2 and python3-pytest"
+[ "$(id -u)" = 0 ] || skip_test tests/e2e "needs root to create a network namespace"
+command -v ip >/dev/null || skip_test tests/e2e "needs ip (iproute2)"
+command -v openssl >/dev/null || skip_test tests/e2e "needs the openssl command"
+"$python" -c 'import h2, pytest' 2>/dev/null || skip_test tests/e2e "needs $python with python3-h2 and python3-pytest"
 
 ns="tarnwick-e2e-$$-$RANDOM"
 cleanup() {
@@ -43,14 +46,14 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-mkdir -p "/etc/netns/$ns" || missing "cannot write /etc/netns"
+mkdir -p "/etc/netns/$ns" || skip_test tests/e2e "cannot write /etc/netns"
 cat >"/etc/netns/$ns/hosts" <<EOF
 127.0.0.1 localhost
 ::1 localhost
 127.0.0.1 $host sub.$host www.$host other.test unlisted.test
 EOF
-ip netns add "$ns" || missing "cannot create a network namespace"
-ip netns exec "$ns" ip link set lo up || missing "cannot bring up loopback in the namespace"
+ip netns add "$ns" || skip_test tests/e2e "cannot create a network namespace"
+ip netns exec "$ns" ip link set lo up || skip_test tests/e2e "cannot bring up loopback in the namespace"
 
 TARNWICK_E2E_NETNS=$ns PYTHONDONTWRITEBYTECODE=1 \
-	ip netns exec "$ns" "$python" -m pytest -q -p no:cacheprovider --rootdir "$here" "$here" "$@"
+	ip netns exec "$ns" "$python" -m pytest -q -p no:cacheprovider --rootdir "$here" "$@"

@@ -1,0 +1,25 @@
+# Toolchain of the sanitize and fuzz presets: clang++, found on PATH. The plain
+# name comes first (the system's default clang); without it, the newest
+# versioned one (clang++-NN, as Debian's clang-NN packages install it).
+# A compiler given on the command line (-DCMAKE_CXX_COMPILER=...) is kept.
+if(NOT CMAKE_CXX_COMPILER)
+  find_program(TARNWICK_CLANGXX NAMES clang++ DOC "clang++ of the sanitize and fuzz builds")
+  if(NOT TARNWICK_CLANGXX)
+    set(_newest_version 0)
+    string(REPLACE ":" ";" _path "$ENV{PATH}")
+    foreach(_dir IN LISTS _path)
+      file(GLOB _versioned "${_dir}/clang++-[0-9]*")
+      foreach(_candidate IN LISTS _versioned)
+        string(REGEX MATCH "[0-9]+(\\.[0-9]+)*$" _version "${_candidate}")
+        if(_version AND _version VERSION_GREATER _newest_version)
+          set(_newest_version ${_version})
+          set(TARNWICK_CLANGXX ${_candidate} CACHE FILEPATH "clang++ of the sanitize and fuzz builds" FORCE)
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  if(NOT TARNWICK_CLANGXX)
+    message(FATAL_ERROR "No clang++ on PATH (neither clang++ nor clang++-NN): scripts/deps.sh test installs it")
+  endif()
+  set(CMAKE_CXX_COMPILER ${TARNWICK_CLANGXX})
+endif()
