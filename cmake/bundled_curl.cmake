@@ -114,6 +114,9 @@ set(ZLIB_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
+# nghttp2 is linked into the program: the HTTP/2 frame watch
+# (src/client/h2watch.cpp) wraps its function with the linker.
+set(TARNWICK_STATIC_NGHTTP2 ON)
 find_library(TARNWICK_NGHTTP2_LIBRARY
   NAMES ${CMAKE_STATIC_LIBRARY_PREFIX}nghttp2${CMAKE_STATIC_LIBRARY_SUFFIX} REQUIRED)
 
