@@ -7,9 +7,6 @@ namespace tw {
 
 namespace {
 
-constexpr std::string_view kDeadline =
-    "deadline exceeded (the overall time limit ran out while awaiting the reply headers)";
-
 bool hasControlByte(std::string_view v) {
   for (unsigned char c : v) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
@@ -53,7 +50,7 @@ ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settin
     if (auto failure = checkRequest(request, address)) return std::move(*failure);
     ProxyChoice proxy = chooseProxy(settings.proxies, address.scheme, address.host, address.port);
     if (auto* failure = std::get_if<Failure>(&proxy)) return at(std::move(*failure), request.address);
-    if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadline), request.address};
+    if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadlineCause), request.address};
 
     ReplyReader reader = makeReplyReader(printer);
     const HopPlan plan{request, address, std::get<std::optional<ProxyAddress>>(proxy), trust, settings.deadline};

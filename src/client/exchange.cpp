@@ -1,8 +1,10 @@
 #include "client/exchange.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -69,7 +71,7 @@ bool systemDirectoryAlone(CURL* h) {
   static const bool alone = [h] {
     char* dir = nullptr;
     return curl_easy_getinfo(h, CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr &&
-           platform::holdsHashedCertificates(dir);
+           !platform::hashedCertificateNames(dir, 1).empty();
   }();
   return alone;
 }
@@ -126,6 +128,7 @@ struct Transfer {
   int serviceHandshake = 0;
   std::optional<Clock::time_point> serviceHandshakeStart;
   H2Frames frames;
+  std::exception_ptr exception;  // thrown inside a callback, to be thrown again outside libcurl
   char curlError[CURL_ERROR_SIZE] = {};
 };
 
@@ -135,16 +138,19 @@ bool http2(CURL* h) {
   return version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3;
 }
 
-// An exception must not cross libcurl's C frames: running out of memory in
-// the reader stops the transfer like any other failure of the reader's.
+// An exception must not cross libcurl's C frames. Running out of memory in
+// the reader stops the transfer like any other failure of the reader's; any
+// other exception is kept and thrown again once libcurl has returned.
 template <class Step>
 bool guarded(Transfer& t, Step step) {
   try {
     return step();
   } catch (const std::bad_alloc&) {
     t.reader->facts.stopped = Failure{"out of memory", {}};
-    return false;
+  } catch (...) {
+    t.exception = std::current_exception();
   }
+  return false;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -160,9 +166,33 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return guarded(t, [&] { return readBody(*t.reader, std::string_view(data, n)); }) ? n : 0;  // 0 stops it
 }
 
-CURLcode onSSLContext(CURL*, void*, void* user) {
+// An alert from the service: close_notify ends its TLS session in order.
+void onServiceTLSInfo(const SSL* ssl, int where, int alert) {
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xFF) != SSL_AD_CLOSE_NOTIFY) return;
+  if (auto* t = static_cast<Transfer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))) t->facts.tlsClosed = true;
+}
+
+// OpenSSL's verdict on each certificate of the service's chain, passed on as
+// it is; the first fault is noted, since libcurl does not always keep it
+// (behind an https proxy it reports a failed handshake instead).
+int onServiceCertificate(int ok, X509_STORE_CTX* store) {
+  if (ok == 0) {
+    const auto* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* t = ssl != nullptr ? static_cast<Transfer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+    if (t != nullptr && t->facts.certificateError == 0) t->facts.certificateError = X509_STORE_CTX_get_error(store);
+  }
+  return ok;
+}
+
+CURLcode onSSLContext(CURL*, void* context, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  if (++t.facts.handshakes == t.serviceHandshake) t.serviceHandshakeStart = Clock::now();
+  if (++t.facts.handshakes == t.serviceHandshake) {
+    t.serviceHandshakeStart = Clock::now();
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_app_data(ctx, &t);
+    SSL_CTX_set_info_callback(ctx, onServiceTLSInfo);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), onServiceCertificate);
+  }
   return CURLE_OK;
 }
 
@@ -176,12 +206,14 @@ bool handshakeDone(CURL* h) {
 // so the wait between rounds is cut short when that limit comes first.
 CURLcode perform(CURL* h, Transfer& t) {
   MultiPtr multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) throw std::bad_alloc();
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_OUT_OF_MEMORY;
+    const CURLMcode step = curl_multi_perform(multi.get(), &running);
+    if (step == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (step != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
       break;
     }
     if (running == 0) {
@@ -263,11 +295,12 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   t.facts.tls = plan.address.scheme == "https";
   if (t.facts.tls) t.serviceHandshake = t.facts.route == Route::HttpsProxy ? 2 : 1;
 
+  // The header list outlives the handle that points to it.
+  const SlistPtr headers = headerLines(plan.request);
   CurlPtr handle(curl_easy_init());
   if (!handle) throw std::bad_alloc();
   CURL* h = handle.get();
   t.handle = h;
-  const SlistPtr headers = headerLines(plan.request);
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(plan.deadline - Clock::now()).count();
 
   curl_easy_setopt(h, CURLOPT_URL, plan.request.address.c_str());
@@ -277,6 +310,10 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   setProxy(h, plan.proxy, plan.trust);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A name look-up still under way when the transfer ends (the deadline came
+  // first) is left to finish on its own: libcurl would otherwise wait for the
+  // resolver thread, past every limit the run keeps.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   applyTLS(h, kServiceTLS, plan.trust);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
@@ -307,6 +344,7 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
     const WatchGuard watch(&t.frames);
     rc = perform(h, t);
   }
+  if (t.exception) std::rethrow_exception(t.exception);
   recordFacts(h, rc, t);
   return t.facts;
 }
@@ -318,7 +356,9 @@ Outcome<TrustStore> environmentTrustStore() {
   constexpr bool windows = false;
 #endif
   return chooseTrustStore([](const char* name) { return std::getenv(name); },
-                          [](const std::string& path) { return platform::pathKind(path); }, windows);
+                          [](const std::string& path) { return platform::pathKind(path); },
+                          [](const std::string& dir) { return platform::hashedCertificateNames(dir, SIZE_MAX); },
+                          windows);
 }
 
 }  // namespace tw

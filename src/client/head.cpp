@@ -55,7 +55,8 @@ Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2) {
   if (lines.empty()) return malformed();
   ReplyHead head;
   head.code = statusCode(lines[0]);
-  if (head.code < 100) return malformed();
+  // 101 answers a request to switch protocols, which the program never makes.
+  if (head.code < 100 || head.code == 101) return malformed();
   head.statusText = http2 ? statusTextHTTP2(head.code) : statusTextHTTP1(lines[0]);
 
   std::optional<std::string> encoding;
@@ -72,6 +73,9 @@ Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2) {
     } else if (equalsIgnoreCaseASCII(name, "Location")) {
       if (!location) location = std::string(value);
     } else if (equalsIgnoreCaseASCII(name, "Transfer-Encoding")) {
+      // Chunked is the one transfer coding a reply may use here: nothing
+      // else was offered, and libcurl decodes nothing else.
+      if (!equalsIgnoreCaseASCII(value, "chunked")) return malformed();
       transferCoded = true;
     } else if (equalsIgnoreCaseASCII(name, "Content-Length")) {
       const auto n = readLength(value);
@@ -86,6 +90,7 @@ Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2) {
   const bool bodiless = head.code == 204 || head.code == 304 || isInterim(head.code);
   if (!transferCoded && !bodiless) head.bodyLength = length;
   if (bodiless) head.bodyLength = 0;
+  head.closeDelimited = !http2 && !transferCoded && !head.bodyLength;
   return head;
 }
 

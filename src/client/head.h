@@ -16,6 +16,8 @@ struct ReplyHead {
   bool gzip = false;                        // Content-Encoding is gzip, in any letter case
   std::string location;                     // the first Location value, blanks around it removed
   std::optional<std::uint64_t> bodyLength;  // the length the body must have, when the head says
+  bool closeDelimited = false;              // HTTP/1.x, neither length nor transfer coding: the body
+                                            // ends where the connection does
 };
 
 // Reads one complete head as libcurl hands it over: the status line, then the
@@ -23,8 +25,9 @@ struct ReplyHead {
 // status line up from the code, and the status text comes from the code.
 // A head that breaks HTTP's rules is a failure, "malformed reply head": a
 // status line that is not "HTTP/<version> <three digits>" with an optional
-// blank and reason phrase after it, or a Content-Length that is not a decimal
-// number (or a list of equal ones) or differs from another.
+// blank and reason phrase after it, a 101 (no switch of protocols was asked
+// for), a transfer coding other than chunked, or a Content-Length that is not
+// a decimal number (or a list of equal ones) or differs from another.
 Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2);
 
 // 1xx: an interim head; the final one is still to come.

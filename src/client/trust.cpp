@@ -13,7 +13,9 @@ Failure unusable(std::string_view what, std::string_view problem) {
 }  // namespace
 
 Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*)>& lookup,
-                                     const std::function<PathKind(const std::string&)>& kind, bool windows) {
+                                     const std::function<PathKind(const std::string&)>& kind,
+                                     const std::function<std::vector<std::string>(const std::string&)>& hashedNames,
+                                     bool windows) {
   const auto value = [&](const char* name) {
     const char* v = lookup(name);
     return std::string(v == nullptr ? "" : v);
@@ -35,6 +37,12 @@ Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*
       case PathKind::Directory: break;
       case PathKind::Missing: return unusable(what, "no such directory");
       default: return unusable(what, "not a directory");
+    }
+    // OpenSSL opens these as a chain needs them, in the middle of the handshake.
+    for (const std::string& name : hashedNames(store.dir)) {
+      if (kind(store.dir + "/" + name) != PathKind::File) {
+        return unusable(what, fillTemplate("%q is not a regular file", {name}));
+      }
     }
   }
   const std::string config = value("OPENSSL_CONF");

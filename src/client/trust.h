@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/failure.h"
 #include "platform/platform.h"
@@ -20,12 +21,16 @@ struct TrustStore {
 
 // SSL_CERT_FILE and SSL_CERT_DIR, set and non-empty, name the trust store in
 // place of the system's. A value that does not name a regular file (a
-// directory) is a failure before anything is sent: handed over, a FIFO would
-// stall the run past every limit. So is an OPENSSL_CONF that names something
-// other than a file or directory (OpenSSL reads it as it starts, and passes
-// over one that is missing). kind tells what a path names (stat).
+// directory whose hashed entries are all regular files) is a failure before
+// anything is sent: handed over, a FIFO would stall the run past every limit.
+// So is an OPENSSL_CONF that names something other than a file or directory
+// (OpenSSL reads it as it starts, and passes over one that is missing). kind
+// tells what a path names (stat); hashedNames lists a directory's hashed
+// entries.
 Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*)>& lookup,
-                                     const std::function<PathKind(const std::string&)>& kind, bool windows);
+                                     const std::function<PathKind(const std::string&)>& kind,
+                                     const std::function<std::vector<std::string>(const std::string&)>& hashedNames,
+                                     bool windows);
 
 // The failure when no certificate could be read from the trust store in use;
 // defaultFile is the bundle libcurl reads when the environment names none.

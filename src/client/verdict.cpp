@@ -81,6 +81,9 @@ Failure fallback(const TransferFacts& t) { return {fillTemplate("transfer failed
 bool bodyComplete(const ReplyHead& head, const TransferFacts& t) {
   if (head.bodyLength) return t.bodyBytes >= *head.bodyLength;
   if (t.h2Watched) return t.h2EndStream;
+  // A connection that ends without TLS's own end (close_notify) may have been
+  // cut anywhere; libcurl takes that for the body's end all the same.
+  if (head.closeDelimited && t.tls && !t.tlsClosed) return false;
   return t.result == CURLE_OK;
 }
 
@@ -126,8 +129,7 @@ Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
 // A final head began and did not end.
 Failure headCut(const TransferFacts& t) {
   switch (t.result) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return cause("deadline exceeded (the overall time limit ran out while awaiting the reply headers)");
+    case CURLE_OPERATION_TIMEDOUT: return cause(kDeadlineCause);
     // libcurl refuses a header line over 100 KiB as if memory had run out,
     // without a word: while a head is read, that is what it means.
     case CURLE_OUT_OF_MEMORY: return cause(kHeadTooLarge);
@@ -156,8 +158,7 @@ Failure noReply(const TransferFacts& t, const TrustStore& trust) {
   }
   const bool tunnelPending = tunnels && t.tunnelCode == 0;
   switch (t.result) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return cause("deadline exceeded (the overall time limit ran out while awaiting the reply headers)");
+    case CURLE_OPERATION_TIMEDOUT: return cause(kDeadlineCause);
     case CURLE_COULDNT_RESOLVE_HOST: return cause("could not resolve host");
     case CURLE_COULDNT_RESOLVE_PROXY: return cause("could not resolve proxy host");
     case CURLE_COULDNT_CONNECT: return {connectFailure(t, t.route == Route::Direct ? "" : " to the proxy"), {}};
@@ -166,7 +167,11 @@ Failure noReply(const TransferFacts& t, const TrustStore& trust) {
       return {std::string(proxyTLS ? "proxy " : "") +
                   std::string(certificateFailure(proxyTLS ? t.proxyVerifyResult : t.verifyResult)),
               {}};
-    case CURLE_SSL_CONNECT_ERROR: return cause(proxyTLS ? "proxy TLS handshake failed" : "TLS handshake failed");
+    case CURLE_SSL_CONNECT_ERROR:
+      if (proxyTLS) return cause("proxy TLS handshake failed");
+      // A certificate fault that libcurl reported only as a failed handshake.
+      if (t.certificateError != 0) return cause(certificateFailure(t.certificateError));
+      return cause("TLS handshake failed");
     case CURLE_SSL_CACERT_BADFILE: return unreadableTrustStore(trust, t.defaultTrustFile);
     case CURLE_GOT_NOTHING: return cause("server closed the connection without a reply");
     case CURLE_SEND_ERROR: return cause("connection lost while sending the request");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "client/failure.h"
@@ -10,6 +11,10 @@
 #include "client/trust.h"
 
 namespace tw {
+
+// The 20 seconds ran out before a reply head was complete.
+inline constexpr std::string_view kDeadlineCause =
+    "deadline exceeded (the overall time limit ran out while awaiting the reply headers)";
 
 // What a request goes through on its way to the service.
 enum class Route { Direct, HttpProxy, HttpsProxy, SocksProxy };
@@ -22,6 +27,8 @@ struct TransferFacts {
   Route route = Route::Direct;
   bool tls = true;                 // the address is https: a TLS handshake with the service
   int handshakes = 0;              // TLS handshakes begun on the connection (two behind an https proxy)
+  bool tlsClosed = false;          // the service ended its TLS session (close_notify) before the connection
+  long certificateError = 0;       // OpenSSL's first fault with the service's certificates, 0 when none
   bool handshakeTimedOut = false;  // the service's handshake outlasted its own limit
   long tunnelCode = 0;             // the proxy's answer to CONNECT; 0 when none came
   long verifyResult = 0;           // OpenSSL's verdict on the service's certificate

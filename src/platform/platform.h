@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::platform {
 
@@ -62,9 +63,9 @@ char** utf8Arguments(int& argc, char** argv);
 enum class PathKind { Missing, File, Directory, Other };
 PathKind pathKind(const std::string& path);
 
-// Whether dir holds certificates under OpenSSL's hashed names ("1a2b3c4d.0"),
-// as a trust store looked up by subject must.
-bool holdsHashedCertificates(const std::string& dir);
+// The entries of dir under OpenSSL's hashed names ("1a2b3c4d.0"), as a trust
+// store looked up by subject holds its certificates; at most limit of them.
+std::vector<std::string> hashedCertificateNames(const std::string& dir, std::size_t limit);
 
 // Keeps the process's memory, which holds the key, out of core files and
 // away from debuggers of the same user, where the system allows.

@@ -83,22 +83,25 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Other;
 }
 
-bool holdsHashedCertificates(const std::string& dir) {
+std::vector<std::string> hashedCertificateNames(const std::string& dir, std::size_t limit) {
   struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
   };
+  std::vector<std::string> names;
   const std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
-  if (!d) return false;
-  while (const dirent* entry = readdir(d.get())) {
+  if (!d) return names;
+  while (names.size() < limit) {
+    const dirent* entry = readdir(d.get());
+    if (entry == nullptr) break;
     // Eight hex digits, a dot, a decimal sequence number.
     const std::string_view name = entry->d_name;
     const std::size_t dot = name.find('.');
     if (dot != 8 || name.size() < 10) continue;
     const bool hex = name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
     const bool number = name.substr(9).find_first_not_of("0123456789") == std::string_view::npos;
-    if (hex && number) return true;
+    if (hex && number) names.emplace_back(name);
   }
-  return false;
+  return names;
 }
 
 void hardenProcess() {

@@ -195,7 +195,7 @@ PathKind pathKind(const std::string& path) {
 
 // Windows builds take their roots from the system's store; there is no
 // directory to look up.
-bool holdsHashedCertificates(const std::string&) { return false; }
+std::vector<std::string> hashedCertificateNames(const std::string&, std::size_t) { return {}; }
 
 // Windows offers a process no way to keep a debugger of its own user out of
 // its memory; there is nothing to set.

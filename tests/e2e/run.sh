@@ -52,6 +52,12 @@ cat >"/etc/netns/$ns/hosts" <<EOF
 ::1 localhost
 127.0.0.1 $host sub.$host www.$host other.test unlisted.test
 EOF
+# Any other name is asked of 127.0.0.1, where a test may listen and never
+# answer; with nothing listening there the look-up fails at once.
+cat >"/etc/netns/$ns/resolv.conf" <<EOF
+nameserver 127.0.0.1
+options timeout:30 attempts:1
+EOF
 ip netns add "$ns" || skip_test tests/e2e "cannot create a network namespace"
 ip netns exec "$ns" ip link set lo up || skip_test tests/e2e "cannot bring up loopback in the namespace"
 

@@ -68,16 +68,18 @@ ROUTE (every key optional):
       "content_length": true         # add Content-Length (of the encoded body)
       "framing": "length"            # HTTP/1.1 body framing: "length" (Content-Length),
                | "chunked"           # chunked transfer coding,
-               | "close"             # delimited by closing the connection
+               | "close"             # delimited by closing the connection (TLS
+                                     # ends first with close_notify)
       "delay_head": 0.0              # seconds to wait before the reply head
       "chunk_size": 0                # send the body in pieces of this size ...
       "chunk_delay": 0.0             # ... with this pause before each piece
       "cut_after": null              # send only this many body bytes, then drop
                                      # the connection (an announced length or an
                                      # open chunk stays unfinished)
-      "cut_with": "close"            # how the cut is made: "close" (orderly
-                                     # shutdown), "tcp_reset" (abortive close: the
-                                     # peer gets a TCP RST), "stream_reset" (h2:
+      "cut_with": "close"            # how the cut is made: "close" (orderly TCP
+                                     # shutdown, no TLS close_notify), "tcp_reset"
+                                     # (abortive close: the peer gets a TCP RST),
+                                     # "stream_reset" (h2:
                                      # RST_STREAM with "reset_code", connection kept;
                                      # over HTTP/1.1 a TCP reset)
       "cut_delay": 0.0               # seconds between the last byte sent and the cut
@@ -471,6 +473,12 @@ class H1Handler:
             return False
         if framing == "chunked":
             self.send(b"0\r\n\r\n")
+        if framing == "close" and isinstance(self.sock, ssl.SSLSocket):
+            # The end of the body: TLS's own end first, then the connection's.
+            try:
+                self.sock.unwrap()
+            except (OSError, ssl.SSLError):
+                pass
         return framing != "close"
 
     @staticmethod

@@ -92,7 +92,11 @@ def odd_paths(tmp_path):
     empty.write_bytes(b"")
     junk = tmp_path / "junk.pem"
     junk.write_bytes(b"not a certificate\n")
-    return {"fifo": fifo, "empty": empty, "junk": junk, "dir": tmp_path, "missing": tmp_path / "missing.pem"}
+    hashed = tmp_path / "hashed"
+    hashed.mkdir()
+    os.mkfifo(hashed / "1a2b3c4d.0")
+    return {"fifo": fifo, "empty": empty, "junk": junk, "dir": tmp_path, "missing": tmp_path / "missing.pem",
+            "hashed": hashed}
 
 
 TRUST = [
@@ -103,6 +107,7 @@ TRUST = [
     pytest.param("SSL_CERT_FILE", "junk", "no certificate could be read from it", id="file-not-pem"),
     pytest.param("SSL_CERT_DIR", "fifo", "not a directory", id="dir-is-a-fifo"),
     pytest.param("SSL_CERT_DIR", "missing", "no such directory", id="dir-missing"),
+    pytest.param("SSL_CERT_DIR", "hashed", '"1a2b3c4d.0" is not a regular file', id="dir-holds-a-fifo"),
     pytest.param("OPENSSL_CONF", "fifo", "not a regular file", id="openssl-config-is-a-fifo"),
 ]
 

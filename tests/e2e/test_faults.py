@@ -56,6 +56,13 @@ FAULTS = [
     # and calls it a framing failure.
     fault("goaway-stream-not-processed", H2, {"action": "goaway", "goaway_last_stream": 0},
           no_reply("HTTP/2 protocol error"), POST_CHECK),
+    # A switch of protocols nobody asked for, a transfer coding nobody offered.
+    fault("switching-protocols", H1, {"action": "raw", "raw_b64": b64(b"HTTP/1.1 101 Switching Protocols\r\n"
+                                                                     b"Upgrade: h2c\r\n\r\n" + BODY)},
+          no_reply("malformed reply head")),
+    fault("transfer-coding-gzip", H1, {"action": "raw", "raw_b64": b64(b"HTTP/1.1 200 OK\r\n"
+                                                                      b"Transfer-Encoding: gzip\r\n\r\n" + BODY)},
+          no_reply("malformed reply head")),
     # libcurl's limits on a reply head: one header line over 100 KiB, or a head
     # over 300 KiB in all.
     fault("head-line-too-long", H1, {"body_b64": b64(BODY), "headers": headers(1, 150_000, H1)},

@@ -75,8 +75,15 @@ def nginx(request, pki, tmp_path):
     proc.wait(timeout=10)
 
 
-def logged(access_log):
-    return [line.split() for line in access_log.read_text().splitlines()]
+def logged(access_log, count=1):
+    """The access log's lines, once it holds count of them (nginx writes a line
+    only when it has dealt with the request body too), within 10 s."""
+    deadline = time.monotonic() + 10
+    while True:
+        lines = [line.split() for line in access_log.read_text().splitlines()] if access_log.exists() else []
+        if len(lines) >= count or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.05)
 
 
 def test_post_answered_early(nginx, run_tarnwick):
@@ -86,7 +93,7 @@ def test_post_answered_early(nginx, run_tarnwick):
         result = run_tarnwick(["check", "-a", KEY, "-password", "hunter2"])
         assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", b""))
     version = "HTTP/2.0" if protocol == "h2" else "HTTP/1.1"
-    assert logged(access_log) == [[version, "POST", "/check/plain", "200", "-"]] * 10
+    assert logged(access_log, 10) == [[version, "POST", "/check/plain", "200", "-"]] * 10
 
 
 def test_post_answered_early_with_a_body(nginx, run_tarnwick):

@@ -171,6 +171,19 @@ def test_https_proxy_is_held_to_the_trust_store(service, peers, run_tarnwick, pk
     assert service.requests() == []
 
 
+# The service's own certificate behind an https proxy, from a CA nobody trusts:
+# named as it would be without the proxy.
+def test_service_certificate_behind_an_https_proxy(serve, peers, run_tarnwick, pki):
+    cert, key = pki.make_cert("rogue-service", [SERVICE_HOST], ca=pki.rogue_ca)
+    service = serve({"routes": [{"status": 200, "body": OK_BODY.decode()}]}, cert=cert, key=key)
+    capture = peers.tinyproxy()
+    peers.stunnel(8443, capture.port, pki.server_cert, pki.server_key)
+    result = run_tarnwick(["logs", "-a", KEY], env={"HTTPS_PROXY": "https://localhost:8443"})
+
+    assert (result.status, result.out) == (1, failure("Get", "/v1/logs", "TLS certificate is not trusted"))
+    assert service.requests() == []
+
+
 @pytest.mark.parametrize("scheme", ["socks5", "socks5h"])
 def test_socks5_proxy(service, peers, run_tarnwick, scheme):
     capture = peers.microsocks()

@@ -125,6 +125,9 @@ TRUNCATED = [
            CUT_BODY[:12], "connection lost while reading the reply body"),
     broken("cut-without-length", H2, {"body_b64": b64(CUT_BODY), "cut_after": 12, "content_length": False},
            CUT_BODY[:12], "connection lost while reading the reply body"),
+    # The connection ends in order, but TLS does not (no close_notify).
+    broken("cut-close-delimited", H1, {"body_b64": b64(CUT_BODY), "cut_after": 12, "framing": "close"},
+           CUT_BODY[:12], "connection lost while reading the reply body"),
     # An invalid deflate block type right after a valid gzip header.
     broken("gzip-corrupt", H1, gzip_labelled(GZIP_HEAD + b"\x07garbage"),
            b"", "gzip: corrupt compressed data in the reply body"),

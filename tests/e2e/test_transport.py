@@ -1,11 +1,12 @@
 """Transport failures: refused connection, untrusted certificate, no reply, the 20-second limit."""
 
 import gzip
+import socket
 
 import pytest
 
 from harness import Running, start_server
-from support import ALPN, ENDPOINTS, KEY, b64, failure, reply
+from support import ALPN, ENDPOINTS, KEY, SERVICE_HOST, b64, failure, reply
 
 REQUESTS = {
     "logs": (["logs", "-a", KEY], "Get", ENDPOINTS["logs"][1]),
@@ -47,6 +48,7 @@ def test_connection_closed_without_reply(serve, run_tarnwick):
 
 # The slow cases share one server and run side by side, so the module costs
 # one 20-second wait, not one per case.
+LOOKUP_HOST = "lookup." + SERVICE_HOST  # not in the namespace's hosts file
 HEAD_TIMEOUT = "deadline exceeded (the overall time limit ran out while awaiting the reply headers)"
 BODY_TIMEOUT = "deadline exceeded while reading the reply body"
 SLOW_BODY = b'{"first":"part",' + b'"rest":"never comes"}'
@@ -63,6 +65,11 @@ SLOW = {
                   {"path": "/v1/user/profile", "body_b64": b64(FIRST_MEMBER + SECOND_MEMBER),
                    "headers": [["Content-Encoding", "gzip"]], "stall_after": len(FIRST_MEMBER)},
                   reply(b"200 OK", b"decoded so far;") + failure("Get", "/v1/user/profile", BODY_TIMEOUT)),
+    # A redirect to a name only DNS knows, and a name server that never
+    # answers (its own time-out is 30 s): the look-up is abandoned at the limit.
+    "name-lookup": (["check", "-a", KEY, "-sha1_hex", "abc"],
+                    {"path": "/check/sha1", "status": 302, "headers": [["Location", f"https://{LOOKUP_HOST}/next"]]},
+                    f'Request failed: Post "https://{LOOKUP_HOST}/next": {HEAD_TIMEOUT}\n'.encode()),
 }
 
 
@@ -70,6 +77,10 @@ SLOW = {
 def slow_runs(pki, tmp_path_factory):
     server = start_server(pki, tmp_path_factory.mktemp("slow"),
                           {"alpn": ALPN["h2"], "routes": [route for _, route, _ in SLOW.values()]})
+    # The name server the namespace's resolv.conf names: it takes queries and
+    # answers none.
+    name_server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    name_server.bind(("127.0.0.1", 53))
     running = {name: Running(pki, args) for name, (args, _, _) in SLOW.items()}
     try:
         yield {name: run.result(timeout=40) for name, run in running.items()}, server
@@ -77,6 +88,7 @@ def slow_runs(pki, tmp_path_factory):
         for run in running.values():
             run.kill()
         server.stop()
+        name_server.close()
 
 
 @pytest.mark.parametrize("name", SLOW)

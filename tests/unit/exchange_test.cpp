@@ -27,6 +27,7 @@ struct Hop {
   std::string errorText = {};
   bool http2 = false;
   bool endStream = true;  // over HTTP/2: the reply's last frame arrived
+  bool tlsClosed = true;  // the server ended its TLS session (close_notify)
 };
 
 // What the transport was asked to send.
@@ -76,6 +77,7 @@ struct Script {
       facts.result = going ? hop.result : CURLE_WRITE_ERROR;
       facts.resultText = curl_easy_strerror(static_cast<CURLcode>(facts.result));
       facts.errorText = hop.errorText;
+      facts.tlsClosed = hop.tlsClosed;
       if (hop.http2) {
         facts.h2Watched = true;
         facts.h2EndStream = hop.endStream;
@@ -186,6 +188,9 @@ TEST(Exchange, RepliesAsShown) {
        {ok("200 OK", body) + failed(kURL, "gzip: the reply body ends inside a compressed stream"), 1, {post(kURL)}}},
       {"gzip that is not gzip", {reply("200 OK", "plain", {"Content-Encoding: gzip"})},
        {ok("200 OK", "") + failed(kURL, "gzip: corrupt compressed data in the reply body"), 1, {post(kURL)}}},
+      {"body up to the end of a connection without close_notify", {{{"HTTP/1.1 200 OK", ""}, {"par"}, CURLE_OK, "",
+        false, true, false}},
+       {ok("200 OK", "par") + failed(kURL, "connection lost while reading the reply body"), 1, {post(kURL)}}},
       {"HTTP/2 stream ended without its last frame", {{{"HTTP/2 200 ", ""}, {"par"}, CURLE_OK, "", true, false}},
        {ok("200 OK", "par") + failed(kURL, "HTTP/2 protocol error"), 1, {post(kURL)}}},
       {"HTTP/2 reply whole, then the stream reset", {{{"HTTP/2 200 ", ""}, {"all"}, CURLE_HTTP2_STREAM, "", true}},

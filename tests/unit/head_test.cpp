@@ -65,6 +65,8 @@ TEST(ReplyHead, Reads) {
       {"two digits", {"HTTP/1.1 20 OK"}, false, kMalformed},
       {"code glued to the phrase", {"HTTP/1.1 200OK"}, false, kMalformed},
       {"code below 100", {"HTTP/1.1 099 Low"}, false, kMalformed},
+      {"switching protocols, never asked for", {"HTTP/1.1 101 Switching Protocols", "Upgrade: h2c"}, false,
+       kMalformed},
       {"not HTTP", {"ICY 200 OK"}, false, kMalformed},
       {"no version digit", {"HTTP/ 200 OK"}, false, kMalformed},
       {"empty head", {}, false, kMalformed},
@@ -95,6 +97,9 @@ TEST(ReplyHead, Reads) {
       {"length with junk", {"HTTP/1.1 200 OK", "Content-Length: 12abc"}, false, kMalformed},
       {"transfer coding overrides the length", {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", "Content-Length: 5"},
        false, ok(200, "200 OK")},
+      {"chunked in any case", {"HTTP/1.1 200 OK", "transfer-encoding:  Chunked "}, false, ok(200, "200 OK")},
+      {"a transfer coding other than chunked", {"HTTP/1.1 200 OK", "Transfer-Encoding: gzip"}, false, kMalformed},
+      {"codings on top of chunked", {"HTTP/1.1 200 OK", "Transfer-Encoding: gzip, chunked"}, false, kMalformed},
       {"no body for 304, whatever is announced", {"HTTP/1.1 304 Not Modified", "Content-Length: 5"}, false,
        ok(304, "304 Not Modified", 0)},
       {"no body for 204", {"HTTP/2 204 "}, true, ok(204, "204 No Content", 0)},
@@ -102,6 +107,30 @@ TEST(ReplyHead, Reads) {
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(read(c.lines, c.http2), c.expected) << c.name;
+}
+
+// Only an HTTP/1.x body with neither a length nor a transfer coding ends where
+// the connection does.
+TEST(ReplyHead, CloseDelimited) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    bool http2;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"neither length nor coding", {"HTTP/1.1 200 OK"}, false, true},
+      {"HTTP/1.0", {"HTTP/1.0 200 OK", "Connection: close"}, false, true},
+      {"length", {"HTTP/1.1 200 OK", "Content-Length: 2"}, false, false},
+      {"chunked", {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"}, false, false},
+      {"no body", {"HTTP/1.1 204 No Content"}, false, false},
+      {"HTTP/2", {"HTTP/2 200 "}, true, false},
+  };
+  for (const Case& c : cases) {
+    const Outcome<ReplyHead> head = readHead(c.lines, c.http2);
+    ASSERT_TRUE(std::holds_alternative<ReplyHead>(head)) << c.name;
+    EXPECT_EQ(std::get<ReplyHead>(head).closeDelimited, c.expected) << c.name;
+  }
 }
 
 TEST(ReplyHead, FollowedAndInterim) {

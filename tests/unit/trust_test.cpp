@@ -18,10 +18,13 @@ struct Case {
 
 std::string chosen(const Case& c) {
   const std::map<std::string, PathKind> kinds = {
-      {"/ca.pem", PathKind::File},
-      {"/certs", PathKind::Directory},
-      {"/fifo", PathKind::Other},
-      {"/gone", PathKind::Missing},
+      {"/ca.pem", PathKind::File},         {"/certs", PathKind::Directory},       {"/fifo", PathKind::Other},
+      {"/gone", PathKind::Missing},        {"/certs/1a2b3c4d.0", PathKind::File}, {"/odd", PathKind::Directory},
+      {"/odd/1a2b3c4d.0", PathKind::File}, {"/odd/5e6f7a8b.0", PathKind::Other},
+  };
+  const std::map<std::string, std::vector<std::string>> hashed = {
+      {"/certs", {"1a2b3c4d.0"}},
+      {"/odd", {"1a2b3c4d.0", "5e6f7a8b.0"}},
   };
   const Outcome<TrustStore> store = chooseTrustStore(
       [&](const char* name) {
@@ -31,6 +34,10 @@ std::string chosen(const Case& c) {
       [&](const std::string& path) {
         const auto it = kinds.find(path);
         return it == kinds.end() ? PathKind::Missing : it->second;
+      },
+      [&](const std::string& dir) {
+        const auto it = hashed.find(dir);
+        return it == hashed.end() ? std::vector<std::string>{} : it->second;
       },
       c.windows);
   if (const auto* f = std::get_if<Failure>(&store)) return f->cause;
@@ -58,6 +65,8 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
        "trust store unusable: SSL_CERT_DIR \"/gone\": no such directory"},
       {"directory is a file", {{"SSL_CERT_DIR", "/ca.pem"}}, false,
        "trust store unusable: SSL_CERT_DIR \"/ca.pem\": not a directory"},
+      {"directory holding a FIFO under a hashed name", {{"SSL_CERT_DIR", "/odd"}}, false,
+       "trust store unusable: SSL_CERT_DIR \"/odd\": \"5e6f7a8b.0\" is not a regular file"},
       {"path shown quoted", {{"SSL_CERT_FILE", "/a\nb"}}, false,
        "trust store unusable: SSL_CERT_FILE \"/a\\nb\": no such file"},
       {"OpenSSL configuration a FIFO", {{"OPENSSL_CONF", "/fifo"}}, false,

@@ -25,6 +25,13 @@ ReplyFacts shown(std::optional<std::uint64_t> bodyLength = std::nullopt) {
   return r;
 }
 
+// A reply whose body ends where the connection does.
+ReplyFacts shownUntilClose() {
+  ReplyFacts r = shown();
+  r.head->closeDelimited = true;
+  return r;
+}
+
 TransferFacts result(int code, std::string errorText = {}) {
   TransferFacts t;
   t.result = code;
@@ -95,6 +102,10 @@ TEST(Verdict, EachCause) {
   const std::vector<Case> cases = {
       // Whole replies, however the transfer ended after them.
       {"whole", shown(), result(CURLE_OK), "reply"},
+      {"up to the connection's end after close_notify", shownUntilClose(), with(result(CURLE_OK),
+       [](TransferFacts& t) { t.tlsClosed = true; }), "reply"},
+      {"up to the end of a plain connection", shownUntilClose(), with(result(CURLE_OK),
+       [](TransferFacts& t) { t.tls = false; }), "reply"},
       {"announced length arrived, then the connection broke", shown(2), with(result(CURLE_RECV_ERROR),
        [](TransferFacts& t) { t.bodyBytes = 2; }), "reply"},
       {"announced length arrived, then the deadline", shown(2), with(result(CURLE_OPERATION_TIMEDOUT),
@@ -110,6 +121,8 @@ TEST(Verdict, EachCause) {
        "reply cut: deadline exceeded while reading the reply body"},
       {"announced length not reached", shown(10), with(result(CURLE_PARTIAL_FILE),
        [](TransferFacts& t) { t.bodyBytes = 4; }), "reply cut: reply body ended before its announced length"},
+      {"connection ended without close_notify", shownUntilClose(), result(CURLE_OK),
+       "reply cut: connection lost while reading the reply body"},
       {"connection lost, no length announced", shown(), result(CURLE_RECV_ERROR),
        "reply cut: connection lost while reading the reply body"},
       {"connection lost, length announced", shown(10), result(CURLE_RECV_ERROR),
@@ -174,6 +187,8 @@ TEST(Verdict, EachCause) {
       {"certificate for another host", nothing(), with(result(CURLE_PEER_FAILED_VERIFICATION),
        [](TransferFacts& t) { t.verifyResult = 1; }), "failure: TLS certificate is not valid for this host"},
       {"handshake failed", nothing(), result(CURLE_SSL_CONNECT_ERROR), "failure: TLS handshake failed"},
+      {"certificate fault reported as a failed handshake", nothing(), with(result(CURLE_SSL_CONNECT_ERROR),
+       [](TransferFacts& t) { t.certificateError = 20; }), "failure: TLS certificate is not trusted"},
       {"trust store unreadable", nothing(), with(result(CURLE_SSL_CACERT_BADFILE),
        [](TransferFacts& t) { t.defaultTrustFile = "/etc/ssl/certs/ca-certificates.crt"; }),
        "failure: trust store unusable: \"/etc/ssl/certs/ca-certificates.crt\": no certificate could be read from it"},
