@@ -1,10 +1,12 @@
 // tarnwick: one command, one authenticated request to the service, its reply.
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "cli/dispatch.h"
+#include "config.h"
 #include "client/requests.h"
 #include "platform/platform.h"
 #include "style/output.h"
@@ -41,5 +43,9 @@ int main(int argc, char** argv) {
     }
     status = 1;
   }
+  // Everything is written: the output is never buffered. What is left is the
+  // libraries' teardown (OpenSSL's above all), which the end of the process
+  // makes moot. A sanitized build goes the long way, for its leak check.
+  if (!TARNWICK_LEAK_CHECKED) std::_Exit(status);
   return status;
 }
