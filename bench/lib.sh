@@ -56,7 +56,7 @@ tarnwickBinary() {
   local binary=${1:-}
   if [[ -z $binary ]]; then
     echo "bench: building the release preset" >&2
-    "$repo/scripts/fetch-sources.sh" curl >&2
+    "$repo/scripts/fetch-sources.sh" curl openssl >&2
     local dir
     dir=$(cd "$repo" && cmake --preset release | sed -n 's/^-- Build files have been written to: //p')
     [[ -n $dir ]] || benchFail "cmake --preset release did not say where it builds"
@@ -110,9 +110,18 @@ floorCompile() {
   c++ -std=c++20 -O2 -Wall -Wextra -fPIE -pie -static-libstdc++ -static-libgcc -Wl,-z,pack-relative-relocs "$@"
 }
 
-# The reference client, with OpenSSL linked statically from Debian's libssl-dev.
+# The reference client, with OpenSSL linked statically: the one built into
+# tarnwick where its build tree has it (the release build's), else Debian's
+# libssl-dev.
 buildReference() {
-  floorCompile -o "$work/reference" "$here/reference.cpp" -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -pthread
+  local openssl
+  openssl=$(dirname "$TARNWICK")/bundled-openssl/install
+  if [[ -f $openssl/lib/libssl.a ]]; then
+    floorCompile -o "$work/reference" -I"$openssl/include" "$here/reference.cpp" \
+      "$openssl/lib/libssl.a" "$openssl/lib/libcrypto.a" -pthread -ldl
+  else
+    floorCompile -o "$work/reference" "$here/reference.cpp" -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -pthread
+  fi
 }
 
 # The namespace: loopback only, the service name mapped onto it.

@@ -79,7 +79,10 @@ set(_curl_prefix ${PROJECT_BINARY_DIR}/bundled-curl)
 set(_curl_install ${_curl_prefix}/install)
 set(_curl_library ${_curl_install}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}curl${CMAKE_STATIC_LIBRARY_SUFFIX})
 
+include(${CMAKE_CURRENT_LIST_DIR}/bundled_openssl.cmake)
+
 ExternalProject_Add(bundled_curl
+  DEPENDS bundled_openssl
   PREFIX ${_curl_prefix}
   SOURCE_DIR ${_curl_source}
   BINARY_DIR ${_curl_prefix}/build
@@ -93,6 +96,8 @@ ExternalProject_Add(bundled_curl
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
     "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
     ${TARNWICK_CURL_REDUCED_OPTIONS}
+    -DOPENSSL_ROOT_DIR=${TARNWICK_OPENSSL_ROOT}
+    -DOPENSSL_USE_STATIC_LIBS=ON
     # The same trust defaults as the system's libcurl.
     -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
     -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
@@ -106,12 +111,11 @@ ExternalProject_Add(bundled_curl
 # Another fetched version is configured and built afresh.
 ExternalProject_Add_StepDependencies(bundled_curl configure ${_curl_source}/.debian-version)
 
-# Its libraries are linked statically as well: loaded as shared libraries they
-# would cost more at start-up (mapping, symbol binding) than their relocation
-# inside the program does.
-set(OPENSSL_USE_STATIC_LIBS TRUE)
+# Its libraries are linked statically as well (OpenSSL built above, the others
+# from Debian's -dev packages): loaded as shared libraries they would cost more
+# at start-up (mapping, symbol binding) than their relocation inside the
+# program does.
 set(ZLIB_USE_STATIC_LIBS TRUE)
-find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 # nghttp2 is linked into the program: the HTTP/2 frame watch
@@ -156,6 +160,5 @@ foreach(_runtime IN ITEMS libstdc++.a libgcc.a libgcc_eh.a)
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
 tarnwick_licenses(
-  SOURCES curl ${_curl_source}/COPYING
-  LIBRARIES $<TARGET_FILE:OpenSSL::SSL> $<TARGET_FILE:OpenSSL::Crypto> ${TARNWICK_NGHTTP2_LIBRARY}
-            $<TARGET_FILE:ZLIB::ZLIB> ${_runtime_libraries})
+  SOURCES curl ${_curl_source}/COPYING openssl ${TARNWICK_OPENSSL_LICENSE}
+  LIBRARIES ${TARNWICK_NGHTTP2_LIBRARY} $<TARGET_FILE:ZLIB::ZLIB> ${_runtime_libraries})

@@ -14,7 +14,7 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev)
 sources_pkgs=(curl dpkg-dev)
-release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" libssl-dev libnghttp2-dev)
+release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" libssl-dev libnghttp2-dev perl)
 service_pkgs=(python3 python3-h2 openssl)
 bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util-linux valgrind python3)
 test_pkgs=(
