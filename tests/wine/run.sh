@@ -8,17 +8,11 @@
 # console; standard output and error are the caller's, the line ends of
 # standard output as Unix writes them ("\r\n" of the C runtime's text mode
 # becomes "\n", which CMake's reading of test lists needs). The wine prefix
-# is $WINEPREFIX, made on first use, under a lock, since test programs start
-# side by side.
+# is $WINEPREFIX; its server stays for 30 seconds after the last program.
 set -euo pipefail
 : "${WINEPREFIX:?the wine prefix to use}"
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-	mkdir -p "$(dirname "$WINEPREFIX")"
-	flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init' \
-		</dev/null >/dev/null 2>&1
-fi
+source "$(dirname "$0")/server.sh"
+wine_server 30
 
 # What wine draws on the pseudo-terminal is not wanted: the program's own
 # output goes to descriptors 3 and 4.
