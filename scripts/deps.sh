@@ -16,7 +16,8 @@ test_pkgs=(
   libgtest-dev python3-pytest iproute2 curl       # unit and end-to-end tests
   tinyproxy stunnel4 microsocks                   # real proxies for the proxy tests
   mandoc man-db bash zsh fish file                # man page and completion tests, the .deb (file: CPack)
-  g++-mingw-w64-x86-64 wine wine64                # the Windows cross-build and its tests
+  g++-mingw-w64-x86-64 wine wine64 googletest perl  # the Windows build (GoogleTest and OpenSSL
+                                                  # built from source) and its tests under wine
   clang-14 libclang-rt-14-dev llvm-14             # sanitized suite and fuzz targets (llvm: llvm-symbolizer)
 )
 
