@@ -83,7 +83,7 @@ int writeFileAll(HANDLE h, std::string_view text) {
 // UTF-8 to a console as UTF-16, whatever its code page, a slice at a time:
 // the conversion takes int sizes, and older consoles refuse very long writes.
 int writeConsoleAll(HANDLE h, std::string_view text) {
-  constexpr std::size_t kSlice = 16 * 1024;
+  constexpr std::size_t kSlice = std::size_t{16} * 1024;
   while (!text.empty()) {
     std::size_t n = std::min(text.size(), kSlice);
     if (n < text.size()) n -= incompleteUTF8Tail(text.substr(0, n));  // a character stays whole

@@ -88,7 +88,8 @@ class Win32Console : public ::testing::Test {
   std::wstring shown() const {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(buffer(), &info) == 0) return L"(no buffer information)";
-    const auto cells = static_cast<DWORD>(info.dwCursorPosition.Y * info.dwSize.X + info.dwCursorPosition.X);
+    const DWORD cells = static_cast<DWORD>(info.dwCursorPosition.Y) * static_cast<DWORD>(info.dwSize.X) +
+                        static_cast<DWORD>(info.dwCursorPosition.X);
     std::wstring text(cells, L'\0');
     DWORD n = 0;
     if (ReadConsoleOutputCharacterW(buffer(), text.data(), cells, COORD{0, 0}, &n) == 0) return L"(unreadable)";
