@@ -45,9 +45,6 @@ list(PREPEND CMAKE_FIND_ROOT_PATH ${TARNWICK_DEPS_PREFIX})
 # The static libcrypto needs the system's socket and certificate libraries
 # after it on the link line.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
-# FindOpenSSL's search for mingw looks elsewhere.
-set(LIB_EAY ${TARNWICK_DEPS_PREFIX}/lib/libcrypto.a CACHE FILEPATH "libcrypto of the Windows build")
-set(SSL_EAY ${TARNWICK_DEPS_PREFIX}/lib/libssl.a CACHE FILEPATH "libssl of the Windows build")
 
 # The libraries are compiled with a section per function: the link keeps only
 # what the program reaches.
