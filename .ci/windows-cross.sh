@@ -43,7 +43,9 @@ step cmake --build "$out" --parallel "$(nproc)"
 step ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" --exclude-regex '_NOT_BUILT$'
 step cmake --build "$out" --target package
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$out/CMakeCache.txt"; }
+version=$(cached CMAKE_PROJECT_VERSION)
+objdump=$(cached CMAKE_OBJDUMP)
 zip="$out/tarnwick-$version-windows-x86_64.zip"
 [ -f "$zip" ] || fail "no $zip"
 unpacked="$out/zip-check"
@@ -54,7 +56,7 @@ exe="$unpacked/tarnwick-$version-windows-x86_64/tarnwick.exe"
 [ -f "$exe" ] || fail "no tarnwick.exe in $zip"
 
 echo "windows-cross: the DLLs tarnwick.exe imports:"
-mapfile -t dlls < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+mapfile -t dlls < <("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 [ "${#dlls[@]}" -gt 0 ] || fail "objdump found no imports in $exe"
 for dll in "${dlls[@]}"; do
 	echo "  $dll"

@@ -7,7 +7,17 @@
 
 find_program(TARNWICK_WINE NAMES wine REQUIRED)
 find_program(TARNWICK_SCRIPT NAMES script REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${PROJECT_BINARY_DIR}/wine ${PROJECT_SOURCE_DIR}/tests/wine/run.sh)
+
+# The prefix is made by the build, so that no test pays for it (it takes
+# longer than a test list may); the test programs run only under ctest, test
+# lists included.
+set(wine_prefix ${PROJECT_BINARY_DIR}/wine)
+add_custom_command(OUTPUT ${wine_prefix}/system.reg
+  COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wine_prefix} ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh
+  COMMENT "Making the wine prefix of the tests")
+add_custom_target(wine_prefix ALL DEPENDS ${wine_prefix}/system.reg)
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${wine_prefix} ${PROJECT_SOURCE_DIR}/tests/wine/run.sh)
 add_subdirectory(unit)
 # Its cases run in child processes made by fork: a POSIX-only program.
 if(TARGET tarnwick_unit_tests)

@@ -20,10 +20,7 @@ stop_server() {
 	wineserver -k >/dev/null 2>&1 || true
 	wineserver -w
 }
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-	mkdir -p "$(dirname "$WINEPREFIX")"
-	wine wineboot --init </dev/null >/dev/null 2>&1
-fi
+"$here/prefix.sh"
 stop_server
 trap stop_server EXIT
 

@@ -11,11 +11,7 @@
 # keeps this to one at a time (not held by the server, which outlives it).
 wine_server() {
 	export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-	mkdir -p "$(dirname "$WINEPREFIX")"
-	flock -o "$WINEPREFIX.lock" sh -c '
-		wineserver -k0 2>/dev/null && exit 0
-		if [ ! -f "$WINEPREFIX/system.reg" ]; then
-			wine wineboot --init && wineserver -w
-		fi
-		wineserver -p"$1" && wine cmd /c exit' sh "$1" </dev/null >/dev/null 2>&1
+	"$(dirname "${BASH_SOURCE[0]}")/prefix.sh"
+	flock -o "$WINEPREFIX.lock" sh -c 'wineserver -k0 2>/dev/null || { wineserver -p"$1" && wine cmd /c exit; }' \
+		sh "$1" </dev/null >/dev/null 2>&1
 }
