@@ -1,122 +1,69 @@
 #!/usr/bin/env bash
-# Builds for Windows what can be built here, with Debian's mingw-w64, and runs
-# the Windows unit tests under wine. Installs nothing: it needs the Debian
-# packages g++-mingw-w64-x86-64, googletest, libcurl4-openssl-dev, zlib1g-dev,
-# wine and wine64 (and script, from bsdutils).
+# The Windows build, by the `windows` CMake preset: tarnwick.exe cross-compiled
+# with mingw-w64, its libraries built from the Debian sources in third_party/src
+# and linked statically; the unit tests and the end-to-end cases marked
+# "windows" run under wine; the zip made, and the program in it checked to
+# need no DLL but the system's. Installs no package (scripts/deps.sh test
+# does); fetches the sources when they are missing (scripts/fetch-sources.sh).
 #
 #   .ci/windows-cross.sh [build-dir]        (default: build-windows)
 #
-# What is compiled, with the warnings of CMakeLists.txt and -Werror:
-#   - every source file under src/ that includes neither libcurl nor zlib, the
-#     POSIX platform file aside: compiled to objects;
-#   - the files that include libcurl or zlib: checked syntax-only against
-#     Debian's libcurl and zlib headers, which are written for Windows too.
-#     There is no Windows libcurl or zlib to link, so no tarnwick.exe either;
-#   - the style room's unit tests (against the simulated console) and the
-#     Win32 platform layer's unit tests: linked and run under wine, the latter
-#     with a console of wine's on a pseudo-terminal.
+# The build directory is kept: a later run builds only what changed, and the
+# libraries are not built again.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$(realpath -m "${1:-$root/build-windows}")
-cxx=x86_64-w64-mingw32-g++-posix
-gtest=/usr/src/googletest/googletest
-curl_include=/usr/include/x86_64-linux-gnu
+cd "$root"
 
+# The DLLs a program may need that every Windows has.
+system_dlls="advapi32.dll bcrypt.dll crypt32.dll kernel32.dll msvcrt.dll shell32.dll user32.dll ws2_32.dll"
+
+step() {
+	echo "windows-cross: $*"
+	"$@"
+}
 fail() {
-  echo "windows-cross: $*" >&2
-  exit 1
+	echo "windows-cross: $*" >&2
+	exit 1
 }
-for tool in "$cxx" wine wineserver script timeout; do
-  command -v "$tool" >/dev/null || fail "$tool not found"
-done
-[ -f "$gtest/src/gtest-all.cc" ] || fail "GoogleTest sources not found in $gtest (package googletest)"
-[ -f "$curl_include/curl/curl.h" ] || fail "libcurl headers not found (package libcurl4-openssl-dev)"
-[ -f /usr/include/zlib.h ] || fail "zlib headers not found (package zlib1g-dev)"
-
-rm -rf "$out"
-mkdir -p "$out/obj" "$out/include" "$out/generated"
-
-# The warnings the CMake build uses, so both builds hold the same line.
-read -r -a warnings < <(sed -n 's/^ *set(TARNWICK_WARNINGS \(-W.*\))$/\1/p' "$root/CMakeLists.txt")
-[ "${#warnings[@]}" -gt 0 ] || fail "no TARNWICK_WARNINGS in CMakeLists.txt"
-warnings+=(-Werror)
-
-# config.h as CMake would make it.
-version=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-url=$(sed -n 's/^set(TARNWICK_SERVICE_URL "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
-sed -e "s|@PROJECT_VERSION@|$version|" -e "s|@TARNWICK_SERVICE_URL@|$url|" \
-  "$root/src/config.h.in" >"$out/generated/config.h"
-
-# Only libcurl's and zlib's headers: the rest of Debian's include directories
-# would stand in for the Windows ones.
-ln -s "$curl_include/curl" "$out/include/curl"
-ln -s /usr/include/zlib.h /usr/include/zconf.h "$out/include/"
-
-flags=(-std=c++20 -O1 "${warnings[@]}" -I"$root/src" -I"$out/generated" -isystem "$out/include"
-  -isystem "$gtest/include")
-
-objects=()  # compiled sources, relative to the root
-syntax=()   # sources checked syntax-only
-while IFS= read -r src; do
-  case "$src" in src/platform/platform_posix.cpp) continue ;; esac
-  if grep -Eq '^#include <(curl/|zlib\.h)' "$root/$src"; then
-    syntax+=("$src")
-  else
-    objects+=("$src")
-  fi
-done < <(cd "$root" && find src -name '*.cpp' | sort)
-tests=(tests/unit/console_test.cpp tests/unit/console_switch_test.cpp tests/unit/fake_console.cpp
-  tests/unit/platform_win32_test.cpp)
-
-obj() { echo "$out/obj/${1%.cpp}.o"; }
-compile() {
-  mkdir -p "$(dirname "$(obj "$1")")"
-  "$cxx" "${flags[@]}" -c "$root/$1" -o "$(obj "$1")"
+stop_wine() {
+	local prefix
+	for prefix in "$out/wine" "$out/wine-e2e"; do
+		WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+	done
 }
-for src in "${objects[@]}" "${tests[@]}"; do
-  echo "compile      $src"
-  compile "$src"
+trap stop_wine EXIT
+
+step scripts/fetch-sources.sh
+step cmake --preset windows -B "$out" -DTARNWICK_WERROR=ON
+step cmake --build "$out" --parallel "$(nproc)"
+step ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)"
+step cmake --build "$out" --target package
+
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$out/CMakeCache.txt"; }
+version=$(cached CMAKE_PROJECT_VERSION)
+objdump=$(cached CMAKE_OBJDUMP)
+zip="$out/tarnwick-$version-windows-x86_64.zip"
+[ -f "$zip" ] || fail "no $zip"
+unpacked="$out/zip-check"
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+exe="$unpacked/tarnwick-$version-windows-x86_64/tarnwick.exe"
+[ -f "$exe" ] || fail "no tarnwick.exe in $zip"
+
+echo "windows-cross: the DLLs tarnwick.exe imports:"
+mapfile -t dlls < <("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+[ "${#dlls[@]}" -gt 0 ] || fail "objdump found no imports in $exe"
+for dll in "${dlls[@]}"; do
+	echo "  $dll"
+	case " $system_dlls " in
+	*" ${dll,,} "*) ;;
+	*) fail "tarnwick.exe needs $dll, which is not a system DLL" ;;
+	esac
 done
-# A failure here is reported at the end, after the tests have had their run.
-failed=()
-for src in "${syntax[@]}"; do
-  echo "syntax only  $src"
-  "$cxx" "${flags[@]}" -fsyntax-only "$root/$src" || failed+=("$src")
-done
-
-echo "compile      GoogleTest"
-"$cxx" -std=c++20 -O1 -isystem "$gtest/include" -I"$gtest" -c "$gtest/src/gtest-all.cc" -o "$out/obj/gtest-all.o"
-"$cxx" -std=c++20 -O1 -isystem "$gtest/include" -I"$gtest" -c "$gtest/src/gtest_main.cc" -o "$out/obj/gtest_main.o"
-
-link() {
-  local exe=$1
-  shift
-  echo "link         $exe"
-  "$cxx" -static -o "$out/$exe" "$@" "$out/obj/gtest-all.o" "$out/obj/gtest_main.o" -lshell32
-}
-style=()
-for src in "${objects[@]}"; do
-  case "$src" in src/style/* | src/util/*) style+=("$(obj "$src")") ;; esac
-done
-link unit_console.exe "${style[@]}" "$(obj tests/unit/console_test.cpp)" "$(obj tests/unit/console_switch_test.cpp)" \
-  "$(obj tests/unit/fake_console.cpp)"
-link unit_platform_win32.exe "${style[@]}" "$(obj src/platform/platform_win32.cpp)" \
-  "$(obj tests/unit/platform_win32_test.cpp)"
-
-# A prefix of our own, made before the tests so that its set-up time is not
-# theirs; the wine server of this prefix is stopped at the end.
-export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-echo "wine         making the prefix"
-timeout 300 wine wineboot --init </dev/null >/dev/null 2>&1 || fail "wine could not make its prefix"
-
-echo "run          unit_console.exe"
-timeout 120 wine "$out/unit_console.exe" --gtest_color=no </dev/null
-# On a pseudo-terminal wine gives the program a console, drawn with escape
-# sequences of its own, which are taken out of the log.
-echo "run          unit_platform_win32.exe (on a console)"
-timeout 120 script -qec "wine '$out/unit_platform_win32.exe' --gtest_color=no" /dev/null </dev/null |
-  sed -E -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g'
-[ "${#failed[@]}" -eq 0 ] || fail "not valid for Windows: ${failed[*]}"
-echo "windows-cross: all done"
+echo "windows-cross: the zipped tarnwick.exe under wine"
+help=$("$root/tests/wine/runner.sh" "$out/wine" "$exe") || fail "the zipped tarnwick.exe failed"
+grep -q '^Usage:' <<<"$help" || fail "the zipped tarnwick.exe did not show its help screen"
+echo "windows-cross: all done: $zip"

@@ -2,7 +2,9 @@
 #   - the shared-libcurl build (the `deb` preset, prefix /usr): a Debian
 #     package, tarnwick_<version>_<arch>.deb;
 #   - the release build: tarnwick-<version>-<system>-<processor>.tar.gz, a
-#     tree to unpack under a prefix (bin/, share/); a .zip for Windows.
+#     tree to unpack under a prefix (bin/, share/);
+#   - the Windows build: tarnwick-<version>-windows-x86_64.zip
+#     (cmake/windows_package.cmake).
 # Install components:
 #   program   the binary, the man page, the completions, README.md;
 #   licenses  LICENSE and the licence texts of the libraries built in
@@ -32,6 +34,12 @@ function(tarnwick_compressed var file)
   add_custom_target(${target} ALL DEPENDS ${file}.gz)
   set(${var} ${file}.gz PARENT_SCOPE)
 endfunction()
+
+# The Windows zip has a layout and list of its own (cmake/windows_package.cmake,
+# included once the program's target exists).
+if(TARNWICK_WINDOWS_DEPS)
+  return()
+endif()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licenses)
@@ -76,9 +84,7 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" _platform)
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${_platform})
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-elseif(TARNWICK_BUNDLED_CURL)
+if(TARNWICK_BUNDLED_CURL)
   set(CPACK_GENERATOR TGZ)
 else()
   set(CPACK_GENERATOR DEB)

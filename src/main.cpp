@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/dispatch.h"
-#include "config.h"
 #include "client/requests.h"
+#include "config.h"
 #include "platform/platform.h"
 #include "style/output.h"
 #include "style/switch.h"
@@ -15,6 +15,7 @@
 namespace {
 
 int run(int argc, char** argv) {
+  tw::platform::prepareStandardStreams();
   tw::initStyling();
   argv = tw::platform::utf8Arguments(argc, argv);
   return tw::dispatch(argc, argv, tw::Requests{tw::getRequest, tw::postJSON});

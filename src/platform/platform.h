@@ -40,10 +40,19 @@ std::optional<std::string> stdoutPipeName();
 
 enum class Stream { Out, Err };
 
+// Readies standard output and error for the program's output; called once,
+// first thing. On Windows it puts them in binary mode, so that nothing written
+// through the C runtime has its line breaks changed; POSIX systems need
+// nothing.
+void prepareStandardStreams();
+
 // Writes all the pieces to the stream, in order, in as few system calls as
 // the system allows (one, where it can). Returns 0 on success, EPIPE when the
 // reader has gone away, otherwise the system's error number of the write that
-// failed.
+// failed. Bytes go out unchanged, except to a Windows console: there the text
+// is UTF-8 and is written as UTF-16, whatever the console's code page, and a
+// character whose bytes the write leaves unfinished is held back until the
+// next write to the stream completes it (or the program ends).
 int writeAll(Stream stream, std::span<const std::string_view> pieces);
 
 // The system's text for an error number.

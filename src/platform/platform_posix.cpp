@@ -39,6 +39,8 @@ FileType stdoutFileType() {
 
 std::optional<std::string> stdoutPipeName() { return std::nullopt; }
 
+void prepareStandardStreams() {}
+
 int writeAll(Stream stream, std::span<const std::string_view> pieces) {
   const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
   std::vector<iovec> iov;

@@ -8,9 +8,13 @@
 
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -45,9 +49,91 @@ std::string strictUTF8(std::wstring_view wide) {
 
 // A reader that has gone away is EPIPE here as on POSIX systems; every other
 // failure keeps the system's own number.
-int writeError(DWORD err) { return err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA ? EPIPE : static_cast<int>(err); }
+int writeError(DWORD err) {
+  return err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED ? EPIPE
+                                                                                             : static_cast<int>(err);
+}
+
+HANDLE streamHandle(Stream stream) {
+  return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+// The bytes of the last write to a console stream that begin a character the
+// write did not finish: they go out with the next write to that stream.
+std::string gConsoleTail[2];
+
+std::string& consoleTail(Stream stream) { return gConsoleTail[stream == Stream::Out ? 0 : 1]; }
+
+int writeFileAll(HANDLE h, std::string_view text) {
+  while (!text.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), std::size_t{1} << 30));
+    DWORD written = 0;
+    if (WriteFile(h, text.data(), chunk, &written, nullptr) == 0) return writeError(GetLastError());
+    if (written == 0) return writeError(ERROR_WRITE_FAULT);
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+// UTF-8 to a console as UTF-16, whatever its code page, a slice at a time:
+// the conversion takes int sizes, and older consoles refuse very long writes.
+int writeConsoleAll(HANDLE h, std::string_view text) {
+  constexpr std::size_t kSlice = std::size_t{16} * 1024;
+  while (!text.empty()) {
+    std::size_t n = std::min(text.size(), kSlice);
+    if (n < text.size()) n -= incompleteUTF8Tail(text.substr(0, n));  // a character stays whole
+    const std::wstring wide = wideFromUTF8(text.substr(0, n));
+    text.remove_prefix(n);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      if (WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) == 0) {
+        return writeError(GetLastError());
+      }
+      if (written == 0) return writeError(ERROR_WRITE_FAULT);
+      rest.remove_prefix(written);
+    }
+  }
+  return 0;
+}
+
+// A character begun at the very end of the output is shown as unfinished.
+void flushConsoleTails() {
+  for (const Stream stream : {Stream::Out, Stream::Err}) {
+    std::string& tail = consoleTail(stream);
+    const HANDLE h = streamHandle(stream);
+    if (!tail.empty() && isConsole(h)) (void)writeConsoleAll(h, tail);
+    tail.clear();
+  }
+}
 
 }  // namespace
+
+std::size_t incompleteUTF8Tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if (c >= 0x80 && c <= 0xBF) continue;  // a continuation byte: its lead is further back
+    if (c < 0xC2 || c > 0xF4) return 0;    // ASCII, or a byte that begins no character
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+std::wstring wideFromUTF8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return std::wstring(1, L'\xfffd');
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+  return wide;
+}
 
 std::string utf8FromWide(std::wstring_view wide) {
   std::string out;
@@ -121,24 +207,29 @@ std::optional<std::string> stdoutPipeName() {
 }
 
 int writeAll(Stream stream, std::span<const std::string_view> pieces) {
-  const HANDLE h = GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  // One WriteFile for everything: the pieces are joined first.
-  std::string joined;
-  std::string_view rest;
-  if (pieces.size() == 1) {
-    rest = pieces[0];
+  const HANDLE h = streamHandle(stream);
+  const bool console = isConsole(h);
+  std::string& tail = consoleTail(stream);
+  // One write for everything: the pieces are joined first.
+  std::string joined = console ? tail : std::string();
+  std::string_view text;
+  if (pieces.size() == 1 && joined.empty()) {
+    text = pieces[0];
   } else {
     for (auto piece : pieces) joined += piece;
-    rest = joined;
+    text = joined;
   }
-  while (!rest.empty()) {
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), std::size_t{1} << 30));
-    DWORD written = 0;
-    if (WriteFile(h, rest.data(), chunk, &written, nullptr) == 0) return writeError(GetLastError());
-    if (written == 0) return writeError(ERROR_WRITE_FAULT);
-    rest.remove_prefix(written);
+  if (!console) return writeFileAll(h, text);
+
+  const std::size_t held = incompleteUTF8Tail(text);
+  const std::string next(text.substr(text.size() - held));
+  if (!next.empty()) {
+    static const bool atExit = std::atexit(flushConsoleTails) == 0;
+    (void)atExit;
   }
-  return 0;
+  const int err = writeConsoleAll(h, text.substr(0, text.size() - held));
+  tail = next;
+  return err;
 }
 
 std::string errorText(int err) {
@@ -156,6 +247,11 @@ std::string errorText(int err) {
     message.remove_suffix(1);
   }
   return utf8FromWide(message);
+}
+
+void prepareStandardStreams() {
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
 }
 
 char** utf8Arguments(int& argc, char**) {

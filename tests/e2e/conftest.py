@@ -6,18 +6,23 @@ reaches our server at its built-in address with nothing changed.
 """
 
 import base64
+import contextlib
 import json
 import os
+import subprocess
 from pathlib import Path
 
 import pytest
 
 import harness
-from harness import PKI, Running, start_server, start_service
+from harness import PKI, TRUST, Running, start_server, start_service
 from support import BIN, KEY_MARKER, SERVICE_HOST
+
+SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 
 
 def pytest_configure(config):
+    config.addinivalue_line("markers", "windows: also run against a Windows build under wine (tests/wine/e2e.sh)")
     problems = []
     if not BIN or not os.access(BIN, os.X_OK):
         problems.append("TARNWICK_BIN must name the built tarnwick binary")
@@ -25,6 +30,8 @@ def pytest_configure(config):
         problems.append("run the suite through tests/e2e/run.sh (it needs its own network namespace)")
     elif not hosts_map_to_loopback(SERVICE_HOST):
         problems.append(f"/etc/hosts in this namespace does not map {SERVICE_HOST} to 127.0.0.1")
+    if TRUST not in ("file", "system"):
+        problems.append(f"TARNWICK_E2E_TRUST must be file or system, got {TRUST!r}")
     if problems:
         raise pytest.UsageError("; ".join(problems))
 
@@ -41,7 +48,27 @@ def hosts_map_to_loopback(host):
 
 @pytest.fixture(scope="session")
 def pki(tmp_path_factory):
-    return PKI(tmp_path_factory.mktemp("pki"))
+    pki = PKI(tmp_path_factory.mktemp("pki"))
+    with trusted_by_the_system(pki.ca.cert) if TRUST == "system" else contextlib.nullcontext():
+        yield pki
+
+
+@contextlib.contextmanager
+def trusted_by_the_system(ca):
+    """Adds the CA to the system's CA bundle for this run: a copy that holds it
+    is mounted over the bundle, in the mount namespace of this process and its
+    children only (ip netns exec gave them one of their own). Wine builds the
+    Windows root store from that bundle in each process it starts."""
+    # run.sh, the parent, stays in the namespace it was started in.
+    if os.readlink("/proc/self/ns/mnt") == os.readlink(f"/proc/{os.getppid()}/ns/mnt"):
+        raise pytest.UsageError("TARNWICK_E2E_TRUST=system needs a mount namespace of its own (run through run.sh)")
+    bundle = ca.parent / "system-bundle.pem"
+    bundle.write_bytes(SYSTEM_BUNDLE.read_bytes() + b"\n" + ca.read_bytes())
+    subprocess.run(["mount", "--bind", str(bundle), str(SYSTEM_BUNDLE)], check=True, timeout=10)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", str(SYSTEM_BUNDLE)], check=True, timeout=10)
 
 
 @pytest.fixture

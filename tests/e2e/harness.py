@@ -2,6 +2,7 @@
 
 import json
 import os
+import shlex
 import signal
 import subprocess
 import time
@@ -127,6 +128,15 @@ def launch(args, record, ready, log_path, host, port, lifetime):
 
 # --- running the binary ------------------------------------------------------------
 
+# A command put before the binary to run it, such as wine for a Windows build
+# (tests/wine/e2e.sh); empty: the binary runs itself.
+RUNNER = shlex.split(os.environ.get("TARNWICK_RUNNER", ""))
+# How the binary comes to trust the test CA: "file", SSL_CERT_FILE names it;
+# "system", it is in the system's CA bundle (conftest puts it there), from
+# which wine makes the Windows root store.
+TRUST = os.environ.get("TARNWICK_E2E_TRUST", "file")
+
+
 @dataclass
 class Result:
     out: bytes
@@ -142,7 +152,9 @@ SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SY
 
 def tarnwick_env(pki, env=None):
     """A clean environment that trusts the test CA; a value of None removes an entry."""
-    full = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(pki.ca.cert)}
+    full = {"PATH": "/usr/bin:/bin"}
+    if TRUST == "file":
+        full["SSL_CERT_FILE"] = str(pki.ca.cert)
     full.update({n: os.environ[n] for n in SANITIZER_VARIABLES if n in os.environ})
     for name, value in (env or {}).items():
         if value is None:
@@ -159,7 +171,7 @@ class Running:
                  preexec_fn=None):
         self.args = args
         self.start = time.monotonic()
-        self.proc = subprocess.Popen([BIN, *args], env=tarnwick_env(pki, env), stdin=stdin,
+        self.proc = subprocess.Popen([*RUNNER, BIN, *args], env=tarnwick_env(pki, env), stdin=stdin,
                                      stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
 
     def result(self, timeout=40):

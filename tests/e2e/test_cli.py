@@ -26,6 +26,7 @@ USAGE = [
 ]
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("args,message,status", USAGE)
 def test_usage_errors_show_help(run_tarnwick, args, message, status):
     result = run_tarnwick(args)

@@ -167,6 +167,7 @@ CERTIFICATES = [
 ]
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("names,validity,cause", CERTIFICATES)
 def test_bad_certificate(serve, run_tarnwick, pki, request, names, validity, cause):
     cert, key = pki.make_cert(request.node.callspec.id, names, validity=validity)

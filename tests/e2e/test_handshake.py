@@ -2,9 +2,12 @@
 
 import socket
 
+import pytest
+
 from support import KEY, failure
 
 
+@pytest.mark.windows
 def test_handshake_that_never_completes(run_tarnwick):
     # The kernel completes the TCP handshake for a listening socket; nobody
     # ever answers the TLS client hello.

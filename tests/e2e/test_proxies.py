@@ -57,6 +57,7 @@ def assert_key_arrived_through_the_tunnel(service, capture):
     assert KEY.encode() not in b"".join(capture.sent())
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("value", ["127.0.0.1:{port}", "http://127.0.0.1:{port}", "http://localhost:{port}/"],
                          ids=["bare-host-port", "http-url", "localhost-url"])
 def test_connect_tunnel_through_tinyproxy(service, peers, run_tarnwick, value):
@@ -148,6 +149,7 @@ def test_proxy_refusing_the_tunnel(service, peers, run_tarnwick, userinfo, statu
     assert KEY.encode() not in b"".join(capture.sent())
 
 
+@pytest.mark.windows
 def test_https_proxy(service, peers, run_tarnwick, pki):
     # The program speaks TLS to stunnel, which hands the plain stream to tinyproxy
     # through the capture: what the capture holds is what the proxy saw.
@@ -160,6 +162,7 @@ def test_https_proxy(service, peers, run_tarnwick, pki):
     assert capture.sent()[0].startswith(CONNECT_LINE)
 
 
+@pytest.mark.windows
 def test_https_proxy_is_held_to_the_trust_store(service, peers, run_tarnwick, pki):
     cert, key = pki.make_cert("rogue-proxy", ["localhost"], ca=pki.rogue_ca)
     capture = peers.tinyproxy()

@@ -50,6 +50,7 @@ def program_headers(request, protocol):
     return [(n, v) for n, v in regular if n.lower() not in ("host", "content-length")]
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
 @pytest.mark.parametrize("args,endpoint,json_text", REQUESTS)
 def test_request_on_the_wire(serve, run_tarnwick, protocol, args, endpoint, json_text):

@@ -6,7 +6,7 @@ import socket
 import pytest
 
 from harness import Running, start_server
-from support import ALPN, ENDPOINTS, KEY, SERVICE_HOST, b64, failure, reply
+from support import ALPN, CERT_NAMES, ENDPOINTS, KEY, SERVICE_HOST, b64, failure, reply
 
 REQUESTS = {
     "logs": (["logs", "-a", KEY], "Get", ENDPOINTS["logs"][1]),
@@ -23,10 +23,19 @@ def test_refused_connection(run_tarnwick, request_name):
     assert result.out == failure(op, path, "could not connect: Connection refused")
 
 
+# other-ca: SSL_CERT_FILE names a CA other than the server's, and takes the
+# place of the system's store. system-store: SSL_CERT_FILE is not set, and the
+# server's certificate is from a CA that the system's store does not hold,
+# whether or not the store holds the test CA.
+@pytest.mark.windows
 @pytest.mark.parametrize("trust", ["other-ca", "system-store"])
 @pytest.mark.parametrize("request_name", REQUESTS)
 def test_untrusted_certificate(serve, run_tarnwick, pki, trust, request_name):
-    server = serve({"routes": [{"status": 200, "body": "{}"}]})
+    if trust == "other-ca":
+        cert, key = pki.server_cert, pki.server_key
+    else:
+        cert, key = pki.make_cert(f"rogue-{request_name}", CERT_NAMES, ca=pki.rogue_ca)
+    server = serve({"routes": [{"status": 200, "body": "{}"}]}, cert=cert, key=key)
     args, op, path = REQUESTS[request_name]
     env = {"SSL_CERT_FILE": str(pki.rogue_ca.cert) if trust == "other-ca" else None}
     result = run_tarnwick(args, env=env)

@@ -10,9 +10,15 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +37,14 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// Points standard output elsewhere for the length of a test.
-struct StdoutRedirect {
-  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-  explicit StdoutRedirect(HANDLE h) { SetStdHandle(STD_OUTPUT_HANDLE, h); }
-  ~StdoutRedirect() { SetStdHandle(STD_OUTPUT_HANDLE, saved); }
+// Points a standard handle elsewhere for the length of a test.
+struct StdHandleRedirect {
+  DWORD which;
+  HANDLE saved;
+  StdHandleRedirect(DWORD w, HANDLE h) : which(w), saved(GetStdHandle(w)) { SetStdHandle(which, h); }
+  StdHandleRedirect(const StdHandleRedirect&) = delete;
+  StdHandleRedirect& operator=(const StdHandleRedirect&) = delete;
+  ~StdHandleRedirect() { SetStdHandle(which, saved); }
 };
 
 // The styling switch must see only standard output.
@@ -44,7 +53,55 @@ void clearStylingEnvironment() {
   _putenv_s("TERM", "");
 }
 
-int writeText(std::string_view text) { return writeAll(Stream::Out, std::span<const std::string_view>(&text, 1)); }
+int writeText(std::string_view text, Stream stream = Stream::Out) {
+  return writeAll(stream, std::span<const std::string_view>(&text, 1));
+}
+
+bool inCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// A console screen buffer of the test's own as standard output and error, on
+// a console whose output code page is not UTF-8. The process needs a console
+// (under wine, tests/wine/console.sh gives it one); without one the test is
+// skipped, except in CI.
+class Win32Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const HANDLE buffer = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (buffer == INVALID_HANDLE_VALUE) {
+      if (inCI()) FAIL() << "the process has no console";
+      GTEST_SKIP() << "the process has no console";
+    }
+    buffer_.reset(buffer);
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    out_.emplace(STD_OUTPUT_HANDLE, buffer);
+    err_.emplace(STD_ERROR_HANDLE, buffer);
+  }
+  void TearDown() override { SetConsoleOutputCP(savedCodePage_); }
+
+  HANDLE buffer() const { return buffer_.get(); }
+
+  // The characters from the top left corner to the cursor.
+  std::wstring shown() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(buffer(), &info) == 0) return L"(no buffer information)";
+    const DWORD cells = static_cast<DWORD>(info.dwCursorPosition.Y) * static_cast<DWORD>(info.dwSize.X) +
+                        static_cast<DWORD>(info.dwCursorPosition.X);
+    std::wstring text(cells, L'\0');
+    DWORD n = 0;
+    if (ReadConsoleOutputCharacterW(buffer(), text.data(), cells, COORD{0, 0}, &n) == 0) return L"(unreadable)";
+    text.resize(n);
+    return text;
+  }
+
+ private:
+  UINT savedCodePage_ = GetConsoleOutputCP();
+  Handle buffer_;
+  std::optional<StdHandleRedirect> out_, err_;
+};
 
 TEST(Win32UTF8, ConvertsStrictlyAndMarksLoneSurrogates) {
   struct Case {
@@ -73,6 +130,30 @@ TEST(Win32UTF8, ConvertsStrictlyAndMarksLoneSurrogates) {
   }
 }
 
+TEST(Win32UTF8, IncompleteTail) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::size_t tail;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"ASCII", "abc", 0},
+      {"two bytes complete", "caf\xc3\xa9", 0},
+      {"two bytes, one there", "caf\xc3", 1},
+      {"three bytes, one there", "a\xe2", 1},
+      {"three bytes, two there", "a\xe2\x9c", 2},
+      {"three bytes complete", "\xe2\x9c\x85", 0},
+      {"four bytes, three there", "\xf0\x9f\x98", 3},
+      {"four bytes complete", "\xf0\x9f\x98\x80", 0},
+      {"complete, then a lead byte", "\xe2\x9c\x85\xf0", 1},
+      {"continuation bytes without a lead", "a\x80\x80\x80", 0},
+      {"a byte that begins no character", "a\xff", 0},
+      {"an overlong lead", "a\xc0", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(incompleteUTF8Tail(c.text), c.tail) << c.name;
+}
+
 TEST(Win32Arguments, SplitsTheWideCommandLineIntoUTF8) {
   const std::vector<std::string> args = argumentsFromCommandLine(
       L"C:\\tw\\tarnwick.exe check -a \"tw key\" -password p\u00e4ss\xd800w \"say \\\"hi\\\"\"");
@@ -87,7 +168,7 @@ TEST(Win32StandardOutput, NamedPipe) {
   ASSERT_NE(server.get(), INVALID_HANDLE_VALUE);
   Handle client(CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_NE(client.get(), INVALID_HANDLE_VALUE);
-  StdoutRedirect redirect(client.get());
+  StdHandleRedirect redirect(STD_OUTPUT_HANDLE, client.get());
 
   EXPECT_EQ(stdoutFileType(), FileType::Pipe);
   EXPECT_FALSE(stdoutIsTerminal());
@@ -117,7 +198,7 @@ TEST(Win32StandardOutput, DiskFile) {
   Handle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
-  StdoutRedirect redirect(file.get());
+  StdHandleRedirect redirect(STD_OUTPUT_HANDLE, file.get());
 
   EXPECT_EQ(stdoutFileType(), FileType::Disk);
   EXPECT_FALSE(stdoutIsTerminal());
@@ -132,46 +213,93 @@ TEST(Win32StandardOutput, DiskFile) {
   DWORD got = 0;
   ASSERT_TRUE(ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr));
   EXPECT_EQ(std::string_view(buffer, got), "\xe2\x9c\x85 200 OK\n");
+
+  // A character cut between two writes is not held back: the bytes go out as
+  // they come.
+  EXPECT_EQ(writeText("caf\xc3"), 0);
+  EXPECT_EQ(GetFileSize(file.get(), nullptr), got + 4);
+  EXPECT_EQ(writeText("\xa9\n"), 0);
+  SetFilePointer(file.get(), static_cast<LONG>(got), nullptr, FILE_BEGIN);
+  ASSERT_TRUE(ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string_view(buffer, got), "caf\xc3\xa9\n");
 }
 
-// Needs standard output to be a console; the cross-build script provides one
-// (wine's, on a pseudo-terminal).
-TEST(Win32StandardOutput, ConsoleWithoutVirtualTerminalProcessing) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(out, &mode) == 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "standard output is not a console";
-    GTEST_SKIP() << "standard output is not a console";
+TEST(Win32StandardStreams, BinaryMode) {
+  for (FILE* stream : {stdout, stderr}) {
+    (void)_setmode(_fileno(stream), _O_TEXT);
+    prepareStandardStreams();
+    EXPECT_EQ(_setmode(_fileno(stream), _O_BINARY), _O_BINARY) << (stream == stdout ? "stdout" : "stderr");
   }
+}
+
+// UTF-8 reaches the console as the characters it encodes, although its code
+// page (437) is not UTF-8; a character split over writes comes out whole.
+TEST_F(Win32Console, WritesUTF8AsCharacters) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string_view>> writes;  // the pieces of each write
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"one write", {{"\xe2\x9c\x85 200 OK caf\xc3\xa9 \xe2\x9d\x8c"}}, L"\u2705 200 OK caf\u00e9 \u274c"},
+      {"pieces of one write", {{"\xe2\x9c", "\x85", " \xc3", "\xa9"}}, L"\u2705 \u00e9"},
+      {"a character over two writes", {{"caf\xc3"}, {"\xa9!"}}, L"caf\u00e9!"},
+      {"a character over three writes", {{"\xe2"}, {"\x9c"}, {"\x85"}}, L"\u2705"},
+      {"four bytes over two writes", {{"\xf0\x9f"}, {"\x98\x80"}}, L"\U0001F600"},
+      {"bytes that form no character", {{"a\xff"}, {"b"}}, L"a\ufffdb"},
+      {"a character never finished", {{"a\xe2\x9c"}, {"b"}}, L"a\ufffdb"},
+  };
+  for (const Stream stream : {Stream::Out, Stream::Err}) {
+    for (const Case& c : cases) {
+      const char* name = stream == Stream::Out ? "stdout" : "stderr";
+      ASSERT_TRUE(SetConsoleCursorPosition(buffer(), COORD{0, 0}));
+      for (const auto& pieces : c.writes) EXPECT_EQ(writeAll(stream, pieces), 0) << c.name << ", " << name;
+      EXPECT_EQ(shown(), c.shown) << c.name << ", " << name;
+    }
+  }
+}
+
+TEST_F(Win32Console, WithoutVirtualTerminalProcessing) {
+  DWORD mode = 0;
+  ASSERT_TRUE(GetConsoleMode(buffer(), &mode));
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer(), &info));
   const WORD start = info.wAttributes;
   // The console as an old one finds it.
-  ASSERT_TRUE(SetConsoleMode(out, mode & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}));
+  ASSERT_TRUE(SetConsoleMode(buffer(), mode & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}));
 
   clearStylingEnvironment();
   initStyling();
   EXPECT_TRUE(stylingOn());
   DWORD switched = 0;
-  ASSERT_TRUE(GetConsoleMode(out, &switched));
+  ASSERT_TRUE(GetConsoleMode(buffer(), &switched));
   EXPECT_EQ(switched & 5, 5u) << "processed output and virtual-terminal processing added";
 
-  writeText("\n");
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
-  const COORD at = info.dwCursorPosition;
-  printStyledMessage(errorStyle, "RED");
-  char text[3] = {};
-  WORD attributes[3] = {};
-  DWORD n = 0;
-  ASSERT_TRUE(ReadConsoleOutputCharacterA(out, text, 3, at, &n));
-  EXPECT_EQ(std::string_view(text, n), "RED");
-  ASSERT_TRUE(ReadConsoleOutputAttribute(out, attributes, 3, at, &n));
-  for (WORD a : attributes) EXPECT_EQ(a, (start & ~0x0f) | FOREGROUND_RED);
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
-  EXPECT_EQ(info.wAttributes, start) << "the end sequence restores the attributes of the start";
-
-  SetConsoleMode(out, mode);
+  // The translating writer: the colour through the attributes, the text
+  // (here with a mark and an accent) through the console's UTF-16 writes.
+  struct Case {
+    const char* message;
+    std::wstring shown;
+  };
+  const Case cases[] = {{"RED", L"RED"},
+                        {"\xe2\x9d\x8c R\xc3\xa9"
+                         "D",
+                         L"\u274c R\u00e9D"}};
+  for (const Case& c : cases) {
+    writeText("\n");
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer(), &info));
+    const COORD at = info.dwCursorPosition;
+    printStyledMessage(errorStyle, c.message);
+    std::wstring text(c.shown.size(), L'\0');
+    std::vector<WORD> attributes(c.shown.size());
+    DWORD n = 0;
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(buffer(), text.data(), static_cast<DWORD>(text.size()), at, &n));
+    EXPECT_EQ(text.substr(0, n), c.shown);
+    ASSERT_TRUE(ReadConsoleOutputAttribute(buffer(), attributes.data(), static_cast<DWORD>(attributes.size()), at, &n));
+    for (WORD a : attributes) EXPECT_EQ(a, (start & ~0x0f) | FOREGROUND_RED) << c.message;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer(), &info));
+    EXPECT_EQ(info.wAttributes, start) << "the end sequence restores the attributes of the start";
+  }
 }
 
 }  // namespace
