@@ -12,7 +12,8 @@
 #     with dpkg -r on every way out, failure included.
 #
 # The release part needs the fetched curl and openssl sources
-# (scripts/fetch-sources.sh curl openssl); the Debian part needs root and is skipped without it (scripts/common.sh).
+# (scripts/fetch-sources.sh curl openssl); the Debian part needs root and is
+# skipped without it (scripts/common.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -101,8 +102,8 @@ tarball_test() {
   local doc=$root/share/doc/tarnwick f
   for f in bin/tarnwick share/man/man1/tarnwick.1.gz share/bash-completion/completions/tarnwick \
     share/doc/tarnwick/README.md share/doc/tarnwick/LICENSE share/doc/tarnwick/licenses/curl/COPYING \
-    share/doc/tarnwick/licenses/openssl/copyright share/doc/tarnwick/licenses/nghttp2/copyright \
-    share/doc/tarnwick/licenses/zlib/copyright share/doc/tarnwick/licenses/common-licenses/Apache-2.0; do
+    share/doc/tarnwick/licenses/openssl/LICENSE.txt share/doc/tarnwick/licenses/nghttp2/copyright \
+    share/doc/tarnwick/licenses/zlib/copyright; do
     [ -f "$root/$f" ] || fail "the tarball does not hold $f"
   done
   one_file "$doc/licenses/gcc-*/copyright" >/dev/null
@@ -110,6 +111,8 @@ tarball_test() {
   [ -n "$(find "$root/share" -name tarnwick.fish)" ] || fail "the tarball holds no fish completion"
   cmp -s "$doc/LICENSE" LICENSE || fail "LICENSE differs from the source's"
   cmp -s "$doc/licenses/curl/COPYING" third_party/src/curl/COPYING || fail "curl's COPYING is not the fetched source's"
+  cmp -s "$doc/licenses/openssl/LICENSE.txt" third_party/src/openssl/LICENSE.txt ||
+    fail "OpenSSL's LICENSE.txt is not the fetched source's"
   gzip_reproducible "$root/share/man/man1/tarnwick.1.gz"
 
   local program=$root/bin/tarnwick needed
