@@ -36,7 +36,7 @@ stop_wine() {
 trap stop_wine EXIT
 
 step scripts/fetch-sources.sh
-step cmake --preset windows -B "$out" -DTARNWICK_WERROR=ON
+step cmake --preset windows -B "$out" -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON
 step cmake --build "$out" --parallel "$(nproc)"
 step ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)"
 step cmake --build "$out" --target package
