@@ -36,44 +36,7 @@ set(TARNWICK_CURL_CA_PATH "/etc/ssl/certs" CACHE STRING
     "Default CA directory of the bundled libcurl")
 
 # What the reduced libcurl keeps and leaves out, whatever the platform.
-set(TARNWICK_CURL_REDUCED_OPTIONS
-  -DBUILD_SHARED_LIBS=OFF
-  -DBUILD_CURL_EXE=OFF
-  -DBUILD_TESTING=OFF
-  -DENABLE_MANUAL=OFF
-  -DPICKY_COMPILER=OFF
-  # Transport: HTTP and HTTPS only, over OpenSSL, with HTTP/2.
-  -DHTTP_ONLY=ON
-  -DCURL_USE_OPENSSL=ON
-  -DUSE_NGHTTP2=ON
-  -DCURL_ZLIB=ON
-  -DCURL_BROTLI=OFF
-  -DCURL_ZSTD=OFF
-  -DENABLE_THREADED_RESOLVER=ON
-  -DENABLE_ARES=OFF
-  -DENABLE_IPV6=ON
-  -DENABLE_WEBSOCKETS=OFF
-  -DENABLE_UNIX_SOCKETS=OFF
-  -DUSE_LIBIDN2=OFF
-  -DCURL_USE_LIBPSL=OFF
-  -DCURL_USE_LIBSSH2=OFF
-  -DCURL_USE_LIBSSH=OFF
-  -DCURL_USE_GSSAPI=OFF
-  # Features the program never asks for. Basic authorization stays, for
-  # proxies that carry a user name and password.
-  -DCURL_DISABLE_ALTSVC=ON
-  -DCURL_DISABLE_HSTS=ON
-  -DCURL_DISABLE_COOKIES=ON
-  -DCURL_DISABLE_CRYPTO_AUTH=ON
-  -DCURL_DISABLE_NTLM=ON
-  -DCURL_DISABLE_DOH=ON
-  -DCURL_DISABLE_MIME=ON
-  -DCURL_DISABLE_NETRC=ON
-  -DCURL_DISABLE_PARSEDATE=ON
-  -DCURL_DISABLE_GETOPTIONS=ON
-  -DCURL_DISABLE_PROGRESS_METER=ON
-  -DCURL_DISABLE_SHUFFLE_DNS=ON
-)
+include(${CMAKE_CURRENT_LIST_DIR}/curl_features.cmake)
 
 set(_curl_prefix ${PROJECT_BINARY_DIR}/bundled-curl)
 set(_curl_install ${_curl_prefix}/install)
@@ -95,13 +58,12 @@ ExternalProject_Add(bundled_curl
     -DCMAKE_INSTALL_LIBDIR=lib
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
     "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
-    ${TARNWICK_CURL_REDUCED_OPTIONS}
+    ${TARNWICK_CURL_FEATURES}
     -DOPENSSL_ROOT_DIR=${TARNWICK_OPENSSL_ROOT}
     -DOPENSSL_USE_STATIC_LIBS=ON
     # The same trust defaults as the system's libcurl.
     -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
     -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
-    -DCURL_CA_FALLBACK=OFF
   BUILD_BYPRODUCTS ${_curl_library}
   LOG_CONFIGURE ON
   LOG_BUILD ON
