@@ -41,11 +41,7 @@ benchStart() {
 }
 
 benchCleanup() {
-  local pid
-  for pid in "${server_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stopServers
   ip netns delete "$ns" 2>/dev/null || true
   rm -rf "/etc/netns/$ns" "$work"
 }

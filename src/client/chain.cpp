@@ -40,22 +40,22 @@ ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settin
   Outcome<Address> start = parseAddress(first.address);
   if (auto* failure = std::get_if<Failure>(&start)) return at(std::move(*failure), first.address);
   const Address firstAddress = std::get<Address>(start);
-  if (auto failure = checkRequest(first, firstAddress)) return std::move(*failure);
-  if (auto* failure = std::get_if<Failure>(&settings.trust)) return at(*failure, first.address);
-  const TrustStore& trust = std::get<TrustStore>(settings.trust);
+  const TrustStore* trust = std::get_if<TrustStore>(&settings.trust);
 
   HttpRequest request = first;
   Address address = firstAddress;
   for (int sent = 1;; ++sent) {
     if (auto failure = checkRequest(request, address)) return std::move(*failure);
+    // A trust store that cannot be used ends the exchange before the first request.
+    if (trust == nullptr) return at(std::get<Failure>(settings.trust), request.address);
     ProxyChoice proxy = chooseProxy(settings.proxies, address.scheme, address.host, address.port);
     if (auto* failure = std::get_if<Failure>(&proxy)) return at(std::move(*failure), request.address);
     if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadlineCause), request.address};
 
     ReplyReader reader = makeReplyReader(printer);
-    const HopPlan plan{request, address, std::get<std::optional<ProxyAddress>>(proxy), trust, settings.deadline};
+    const HopPlan plan{request, address, std::get<std::optional<ProxyAddress>>(proxy), *trust, settings.deadline};
     const TransferFacts facts = transport(plan, reader);
-    HopResult hop = finishReply(reader, facts, trust);
+    HopResult hop = finishReply(reader, facts, *trust);
     if (auto* failure = std::get_if<Failure>(&hop)) return at(std::move(*failure), request.address);
     if (auto* delivered = std::get_if<Delivered>(&hop)) {
       if (delivered->cut) delivered->cut->address = request.address;

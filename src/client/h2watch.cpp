@@ -21,8 +21,6 @@ void stopWatchingH2() { gFrames = nullptr; }
 
 #ifdef TARNWICK_H2WATCH
 
-bool h2WatchBuiltIn() { return true; }
-
 namespace {
 
 nghttp2_on_frame_recv_callback gCurlCallback = nullptr;
@@ -51,10 +49,6 @@ void registerFrameCallback(void (*set)(nghttp2_session_callbacks*, nghttp2_on_fr
   gCurlCallback = callback;
   set(callbacks, onFrameRecv);
 }
-
-#else
-
-bool h2WatchBuiltIn() { return false; }
 
 #endif
 

@@ -27,7 +27,4 @@ struct H2Frames {
 void watchH2(H2Frames* frames);
 void stopWatchingH2();
 
-// Whether the watch is in place in this build (else frames are never seen).
-bool h2WatchBuiltIn();
-
 }  // namespace tw

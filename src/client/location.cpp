@@ -46,26 +46,17 @@ std::string reasonFor(CURLUcode code) {
 
 Failure refused(std::string reason) { return {std::move(reason), {}}; }
 
-bool isSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 // Whether a reference names an http or https address without a host in it:
 // "https:///p", "//:8443/p", "https:/p". libcurl's parser would read the
 // first as the host "p".
 bool lacksHost(std::string_view ref) {
   std::size_t i = 0;
   bool web = false;  // an http or https scheme is written out
-  const std::size_t colon = ref.find(':');
-  if (colon != std::string_view::npos && colon > 0 && ((ref[0] | 0x20) >= 'a' && (ref[0] | 0x20) <= 'z')) {
-    bool scheme = true;
-    for (std::size_t k = 0; k < colon; ++k) scheme = scheme && isSchemeChar(ref[k]);
-    if (scheme) {
-      const std::string s = lowerASCII(ref.substr(0, colon));
-      web = s == "http" || s == "https";
-      i = colon + 1;
-      if (!web) return false;  // refused by its scheme elsewhere
-    }
+  if (const std::size_t n = schemeLength(ref); n > 0) {
+    const std::string s = lowerASCII(ref.substr(0, n));
+    web = s == "http" || s == "https";
+    i = n + 1;
+    if (!web) return false;  // refused by its scheme elsewhere
   }
   if (ref.substr(i, 2) != "//") return web;
   std::string_view authority = ref.substr(i + 2);

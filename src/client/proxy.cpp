@@ -61,10 +61,8 @@ int defaultPort(std::string_view scheme) {
 
 // scheme "://" [user [":" password] "@"] host [":" [port]] ["/"]
 std::optional<ProxyAddress> readProxyURL(std::string_view v) {
-  std::size_t i = 0;
-  if (v.empty() || !isAlpha(v[0])) return std::nullopt;
-  while (i < v.size() && (isAlpha(v[i]) || isDigit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
-  if (v.substr(i, 3) != "://") return std::nullopt;
+  const std::size_t i = schemeLength(v);
+  if (i == 0 || v.substr(i, 3) != "://") return std::nullopt;
   ProxyAddress proxy;
   proxy.scheme = lowerASCII(v.substr(0, i));
   std::string_view rest = v.substr(i + 3);

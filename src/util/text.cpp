@@ -183,6 +183,16 @@ bool equalsIgnoreCaseASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::size_t schemeLength(std::string_view s) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s[0])) return 0;
+  std::size_t n = 1;
+  while (n < s.size() && (letter(s[n]) || (s[n] >= '0' && s[n] <= '9') || s[n] == '+' || s[n] == '-' || s[n] == '.')) {
+    ++n;
+  }
+  return n < s.size() && s[n] == ':' ? n : 0;
+}
+
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);

@@ -44,6 +44,10 @@ std::string lowerASCII(std::string_view s);
 // a and b are equal when ASCII letters are compared without case.
 bool equalsIgnoreCaseASCII(std::string_view a, std::string_view b);
 
+// Length of the scheme an address begins with (RFC 3986: a letter, then
+// letters, digits, "+", "-" or "."), where a ":" follows it; 0 where none.
+std::size_t schemeLength(std::string_view s);
+
 // The text without the blanks and tabs around it.
 std::string_view trimBlanks(std::string_view s);
 
