@@ -166,7 +166,11 @@ Failure noReply(const TransferFacts& t, const TrustStore& trust) {
     default: break;
   }
   if (headTooLargeForLibcurl(t)) return cause(kHeadTooLarge);
-  const std::string_view closed = "server closed the connection without a reply";
+  // Plain http goes through an http or https proxy as a request to the proxy
+  // itself: the connection that ends is the proxy's.
+  const bool forwarded = !t.tls && (t.route == Route::HttpProxy || t.route == Route::HttpsProxy);
+  const std::string_view closed =
+      forwarded ? "proxy closed the connection without a reply" : "server closed the connection without a reply";
   switch (t.result) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:

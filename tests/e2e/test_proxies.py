@@ -225,8 +225,10 @@ def test_socks5_proxy_with_user_and_password(service, peers, run_tarnwick, useri
     assert capture.sent()[0].startswith(b"\x05\x02\x00\x02" + b"\x01\x05alice\x06s3cr3t")
 
 
-def test_refused_proxy(service, run_tarnwick):
-    result = run_tarnwick(["logs", "-a", KEY], env={"HTTPS_PROXY": "127.0.0.1:9"})
+@pytest.mark.parametrize("value", ["127.0.0.1:9", "https://127.0.0.1:9", "socks5://127.0.0.1:9",
+                                   "socks5h://127.0.0.1:9"], ids=["http", "https", "socks5", "socks5h"])
+def test_refused_proxy(service, run_tarnwick, value):
+    result = run_tarnwick(["logs", "-a", KEY], env={"HTTPS_PROXY": value})
     assert (result.status, result.out) == (1, failure(
         "Get", "/v1/logs", "could not connect to the proxy: Connection refused"))
     assert service.requests() == []
@@ -256,3 +258,19 @@ def test_http_address_through_the_http_proxy(serve, peers, run_tarnwick, request
     request = plain.only_request()
     assert request["path"] == "/plain"
     assert KEY not in repr(request)
+
+
+def test_http_address_through_an_http_proxy_that_closes(serve, run_tarnwick):
+    """Plain http through a proxy is a request to the proxy, not a tunnel."""
+    http_url = f"http://{SERVICE_HOST}:{PLAIN_PORT}/plain"
+    tls = serve({"routes": [{"status": 302, "headers": [["Location", http_url]]}]})
+    closing = Capture(1)  # accepts, finds nothing behind it, closes
+    try:
+        result = run_tarnwick(["logs", "-a", KEY], env={"HTTP_PROXY": f"127.0.0.1:{closing.port}"})
+    finally:
+        closing.close()
+
+    assert len(tls.requests()) == 1
+    assert closing.connections == 0  # the relay never reached a proxy behind it
+    assert (result.status, result.out) == (1, f'Request failed: Get "{http_url}": '
+                                              "proxy closed the connection without a reply\n".encode())

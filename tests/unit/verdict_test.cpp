@@ -250,7 +250,7 @@ TEST(Verdict, EachCause) {
        "failure: could not connect to the proxy: Connection refused"},
       {"plain http through a proxy that closes: no tunnel", nothing(), via(Route::HttpProxy,
        with(result(CURLE_GOT_NOTHING), [](TransferFacts& t) { t.tls = false; }), 0, 0),
-       "failure: server closed the connection without a reply"},
+       "failure: proxy closed the connection without a reply"},
       {"https proxy's certificate", nothing(), via(Route::HttpsProxy, with(result(CURLE_PEER_FAILED_VERIFICATION),
        [](TransferFacts& t) { t.proxyVerifyResult = 20; }), 0, 1), "failure: proxy TLS certificate is not trusted"},
       {"service's certificate behind an https proxy", nothing(), via(Route::HttpsProxy,
