@@ -52,10 +52,6 @@ FAULTS = [
           no_reply("server closed the connection without a reply")),
     fault("goaway-internal-error", H2, {"action": "goaway", "goaway_code": 2},
           no_reply("server closed the connection without a reply")),
-    # GOAWAY saying this stream was never processed: libcurl does not try again
-    # and calls it a framing failure.
-    fault("goaway-stream-not-processed", H2, {"action": "goaway", "goaway_last_stream": 0},
-          no_reply("HTTP/2 protocol error"), POST_CHECK),
     # A switch of protocols nobody asked for, a transfer coding nobody offered.
     fault("switching-protocols", H1, {"action": "raw", "raw_b64": b64(b"HTTP/1.1 101 Switching Protocols\r\n"
                                                                      b"Upgrade: h2c\r\n\r\n" + BODY)},
@@ -97,28 +93,35 @@ def test_thousand_header_lines(serve, run_tarnwick, protocol):
     assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", BODY))
 
 
-# A stream the server refuses (REFUSED_STREAM) was not processed, so libcurl
-# sends the request again on a fresh connection, up to five more times. The
-# user sees the reply to the attempt that is answered, or, when every attempt
-# is refused, a lost connection; the server sees the same POST each time.
-REFUSED = {"action": "reset", "reset_code": 7}
+# The server says it did not process the request: REFUSED_STREAM, or a GOAWAY
+# whose last stream is below the request's. Then, and only then, the request
+# may go once more, on a connection of its own; refused again, the run ends
+# with that cause. The user sees the reply to the attempt that is answered.
+NOT_PROCESSED = [
+    pytest.param({"action": "reset", "reset_code": 7}, id="refused-stream"),
+    pytest.param({"action": "goaway", "goaway_last_stream": 0}, id="goaway-below-the-stream"),
+]
 
 
-@pytest.mark.parametrize("refuse,out,status", [
-    pytest.param(dict(REFUSED, times=1), reply(b"200 OK", BODY), 0, id="once"),
-    pytest.param(REFUSED, failure("Post", "/check/plain", "connection lost while awaiting the reply"), 1,
-                 id="always"),
-])
-def test_refused_stream_is_tried_again(serve, run_tarnwick, refuse, out, status):
-    server = serve({"alpn": ALPN[H2], "routes": [refuse, {"body_b64": b64(BODY)}]})
-    result = run_tarnwick(POST_CHECK[0])
+@pytest.mark.parametrize("refusal", NOT_PROCESSED)
+@pytest.mark.parametrize("once", [False, True], ids=["always", "once"])
+def test_request_not_processed_is_sent_once_more(serve, run_tarnwick, refusal, once):
+    server = serve({"alpn": ALPN[H2], "routes": [dict(refusal, times=1) if once else refusal,
+                                                 {"body_b64": b64(BODY)}]})
+    args, op, path = POST_CHECK
+    result = run_tarnwick(args)
 
-    assert (result.status, result.err, result.out) == (status, b"", out)
     requests = server.requests()
-    assert len(requests) == 2 if "times" in refuse else len(requests) > 2
+    if once:
+        assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", BODY))
+        assert len(requests) == 2
+    else:
+        assert (result.status, result.err) == (1, b"")
+        assert result.out == failure(op, path, "server did not process the request")
+        assert 1 <= len(requests) <= 2
     assert {(r["method"], r["path"], r["body_b64"]) for r in requests} == {
         ("POST", "/check/plain", b64(b'{"password":"hunter2"}'))}
-    assert len(server.connections()) == len(requests)  # each attempt on a fresh connection
+    assert len(server.connections()) == len(requests)  # each attempt on a connection of its own
 
 
 def test_plain_http_on_the_tls_port(serve, run_tarnwick):
