@@ -2,17 +2,16 @@
 Debian's Apache httpd (mod_http2) and haproxy, configured and started here
 inside the namespace, answer the POST (or redirect it) while the upload is
 still under way, then end the stream without reading the rest, as HTTP/2
-allows (RST_STREAM with NO_ERROR or CANCEL) or, over HTTP/1.1, drop the body.
-The body is larger than any stream window, so the answer always comes first.
-Every run must show the reply whole; a race may not lose it even once."""
-
-# ctest-timeout: 400
+allows (RST_STREAM with NO_ERROR from Apache, CANCEL from haproxy), or over
+HTTP/1.1 answer and close the connection. The body is larger than HTTP/2's
+initial window, so the answer comes before the upload ends. Every run must
+show the reply whole: a race may not lose it even once."""
 
 import os
-from collections import Counter
 import shutil
 import tempfile
 import time
+from collections import Counter
 from pathlib import Path
 
 import pytest
@@ -28,12 +27,12 @@ RUNS = 20
 REDIRECT_RUNS = 10
 
 FOUND = b'{"found":false}'
-QUOTA = b'{"error":"quota exceeded"}'
+TOO_LARGE = b'{"error":"check too large"}'
 OK_BODY = b'{"ok":true}'
 
-# Each server answers POST /check/plain itself ({early}), or redirects it to
-# /answered; there a POST is answered before its body is read too, and a GET
-# gets OK_BODY.
+# Each server answers POST /check/plain itself, or redirects it to /answered
+# ({check_plain}); there a POST is answered before its body is read too, and a
+# GET gets OK_BODY.
 APACHE = """
 ServerRoot {dir}
 ServerName {host}
@@ -64,16 +63,21 @@ Listen 127.0.0.1:443
   <Directory {root}>
     Require all granted
   </Directory>
-  ErrorDocument 429 '{quota}'
+  ErrorDocument 413 '{too_large}'
   RewriteEngine on
   {check_plain}
   RewriteCond %{{REQUEST_METHOD}} =POST
-  RewriteRule ^/answered$ - [R=429,L]
+  RewriteRule ^/answered$ - [R=413,L]
 </VirtualHost>
 """
+# An answer with a status that ends the connection (413 here) is the one
+# Apache sends over HTTP/1.1 without reading the body first; an error document
+# that names an address turns it into a 302. A 307 it sends over HTTP/1.1 only
+# once it has read the body (over HTTP/2, at once).
 APACHE_CHECK = {
-    "answer": "RewriteRule ^/check/plain$ - [R=429,L]",
-    "302": "RewriteRule ^/check/plain$ /answered [R=302,L]",
+    "answer": "RewriteRule ^/check/plain$ - [R=413,L]",
+    "302": "<Location /check/plain>\n    ErrorDocument 413 https://{host}/answered\n  </Location>\n"
+           "  RewriteRule ^/check/plain$ - [R=413,L]",
     "307": "RewriteRule ^/check/plain$ /answered [R=307,L]",
 }
 
@@ -103,7 +107,7 @@ HAPROXY_CHECK = {
 
 # What each server's early answer prints, and the status it logs.
 EARLY = {
-    "apache": (reply(b"429 Too Many Requests", QUOTA, success=False), "429"),
+    "apache": (reply(b"413 Request Entity Too Large", TOO_LARGE, success=False), "413"),
     "haproxy": (reply(b"200 OK", FOUND), "200"),
 }
 
@@ -118,7 +122,7 @@ def start(server, protocol, mode, pki, directory, root):
         (root / "answered").write_bytes(OK_BODY)
         config = APACHE.format(dir=directory, root=root, host=SERVICE_HOST, cert=pki.server_cert, key=pki.server_key,
                                protocols="h2 http/1.1" if protocol == "h2" else "http/1.1",
-                               quota=QUOTA.decode(), check_plain=APACHE_CHECK[mode])
+                               too_large=TOO_LARGE.decode(), check_plain=APACHE_CHECK[mode].format(host=SERVICE_HOST))
         return start_apache(directory, config), directory / "access.log"
     pem = directory / "server.pem"
     pem.write_bytes(pki.server_cert.read_bytes() + pki.server_key.read_bytes())
@@ -196,13 +200,13 @@ def test_post_redirected_early(peer, run_tarnwick, protocol, server, code):
 
 
 def test_post_answered_early_with_the_stream_window_closed(serve, run_tarnwick):
-    # The server lets no byte of the body in (stream window 0), answers at the
-    # request's head and ends the stream with NO_ERROR.
+    # The server announces a stream window of 0, answers at the request's head
+    # and ends the stream with NO_ERROR: the body can never be sent whole.
     server = serve({"alpn": ALPN["h2"], "initial_window": 0, "early": True,
                     "routes": [{"path": "/check/plain", "body_b64": b64(FOUND), "then_reset": 0}]})
-    assert outcomes(run_tarnwick, 5) == {(0, b"", reply(b"200 OK", FOUND)): 5}
+    assert outcomes(run_tarnwick, RUNS) == {(0, b"", reply(b"200 OK", FOUND)): RUNS}
     requests = server.requests()
     assert [(r["protocol"], r["method"], r["path"], r.get("early"), r["body_b64"]) for r in requests] == [
-        ("h2", "POST", "/check/plain", True, "")] * 5
+        ("h2", "POST", "/check/plain", True, "")] * RUNS
     # The body the program would have sent is over 64 KiB.
     assert all(int(dict(r["headers"])["content-length"]) > 65536 for r in requests)
