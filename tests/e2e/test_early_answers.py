@@ -25,6 +25,7 @@ PASSWORD = "early-" + "p" * 100_000
 CHECK = ["check", "-a", KEY, "-password", PASSWORD]
 RUNS = 20
 REDIRECT_RUNS = 10
+WINDOW_RUNS = 5  # the same every time: a few runs show it
 
 FOUND = b'{"found":false}'
 TOO_LARGE = b'{"error":"check too large"}'
@@ -167,10 +168,15 @@ def peer(pki, tmp_path, protocol):
             proc.stop()
 
 
+# A run that has its answer ends well before the program's 20-second limit.
+PROMPT = 10
+
+
 def outcomes(run_tarnwick, runs):
     """Runs the check runs times; returns how often each (status, stderr,
-    stdout) came out."""
-    return dict(Counter((r.status, r.err, r.out) for r in (run_tarnwick(CHECK) for _ in range(runs))))
+    stdout, whether it ended within PROMPT seconds) came out."""
+    results = (run_tarnwick(CHECK) for _ in range(runs))
+    return dict(Counter((r.status, r.err, r.out, r.elapsed < PROMPT) for r in results))
 
 
 def version(protocol):
@@ -181,7 +187,7 @@ def version(protocol):
 def test_post_answered_early(peer, run_tarnwick, protocol, server):
     log = peer(server, "answer")
     out, status = EARLY[server]
-    assert outcomes(run_tarnwick, RUNS) == {(0, b"", out): RUNS}
+    assert outcomes(run_tarnwick, RUNS) == {(0, b"", out, True): RUNS}
     assert logged(log, RUNS) == [[version(protocol), "POST", "/check/plain", status]] * RUNS
 
 
@@ -192,7 +198,7 @@ def test_post_redirected_early(peer, run_tarnwick, protocol, server, code):
     # A 302 turns the POST into a GET; a 307 sends the POST again, answered early there too.
     out, status = (reply(b"200 OK", OK_BODY), "200") if code == "302" else EARLY[server]
     method = "GET" if code == "302" else "POST"
-    assert outcomes(run_tarnwick, REDIRECT_RUNS) == {(0, b"", out): REDIRECT_RUNS}
+    assert outcomes(run_tarnwick, REDIRECT_RUNS) == {(0, b"", out, True): REDIRECT_RUNS}
     # A request's line may follow the next one's: sorted, each run's two requests.
     assert sorted(logged(log, 2 * REDIRECT_RUNS)) == sorted([[version(protocol), "POST", "/check/plain", code],
                                                              [version(protocol), method, "/answered", status]]
@@ -204,9 +210,9 @@ def test_post_answered_early_with_the_stream_window_closed(serve, run_tarnwick):
     # and ends the stream with NO_ERROR: the body can never be sent whole.
     server = serve({"alpn": ALPN["h2"], "initial_window": 0, "early": True,
                     "routes": [{"path": "/check/plain", "body_b64": b64(FOUND), "then_reset": 0}]})
-    assert outcomes(run_tarnwick, RUNS) == {(0, b"", reply(b"200 OK", FOUND)): RUNS}
+    assert outcomes(run_tarnwick, WINDOW_RUNS) == {(0, b"", reply(b"200 OK", FOUND), True): WINDOW_RUNS}
     requests = server.requests()
     assert [(r["protocol"], r["method"], r["path"], r.get("early"), r["body_b64"]) for r in requests] == [
-        ("h2", "POST", "/check/plain", True, "")] * RUNS
+        ("h2", "POST", "/check/plain", True, "")] * WINDOW_RUNS
     # The body the program would have sent is over 64 KiB.
     assert all(int(dict(r["headers"])["content-length"]) > 65536 for r in requests)
