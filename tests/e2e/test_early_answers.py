@@ -209,7 +209,8 @@ def test_post_answered_early_with_the_stream_window_closed(serve, run_tarnwick):
     # The server announces a stream window of 0, answers at the request's head
     # and ends the stream with NO_ERROR: the body can never be sent whole.
     server = serve({"alpn": ALPN["h2"], "initial_window": 0, "early": True,
-                    "routes": [{"path": "/check/plain", "body_b64": b64(FOUND), "then_reset": 0}]})
+                    "routes": [{"path": "/check/plain", "body_b64": b64(FOUND), "then_reset": 0}]},
+                   lifetime=240)  # outlives WINDOW_RUNS runs that each wait out the time limit
     assert outcomes(run_tarnwick, WINDOW_RUNS) == {(0, b"", reply(b"200 OK", FOUND), True): WINDOW_RUNS}
     requests = server.requests()
     assert [(r["protocol"], r["method"], r["path"], r.get("early"), r["body_b64"]) for r in requests] == [
