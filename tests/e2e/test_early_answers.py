@@ -146,9 +146,16 @@ def logged(log, count):
         time.sleep(0.05)
 
 
-@pytest.fixture(params=["h2", "http/1.1"])
-def protocol(request):
-    return request.param
+# haproxy over HTTP/1.1 answers and closes at once, without reading the
+# upload that is still coming: its kernel then resets the connection, which
+# may discard the answer before the client reads it (RFC 9112 §9.6 asks a
+# server to close in stages for that reason). Only HTTP/2 ends the stream
+# alone, so haproxy is tried over HTTP/2.
+SERVERS = [
+    pytest.param("apache", "h2", id="h2-apache"),
+    pytest.param("apache", "http/1.1", id="http/1.1-apache"),
+    pytest.param("haproxy", "h2", id="h2-haproxy"),
+]
 
 
 @pytest.fixture
@@ -183,7 +190,7 @@ def version(protocol):
     return "HTTP/2.0" if protocol == "h2" else "HTTP/1.1"
 
 
-@pytest.mark.parametrize("server", ["apache", "haproxy"])
+@pytest.mark.parametrize("server,protocol", SERVERS)
 def test_post_answered_early(peer, run_tarnwick, protocol, server):
     log = peer(server, "answer")
     out, status = EARLY[server]
@@ -191,7 +198,7 @@ def test_post_answered_early(peer, run_tarnwick, protocol, server):
     assert logged(log, RUNS) == [[version(protocol), "POST", "/check/plain", status]] * RUNS
 
 
-@pytest.mark.parametrize("server", ["apache", "haproxy"])
+@pytest.mark.parametrize("server,protocol", SERVERS)
 @pytest.mark.parametrize("code", ["302", "307"])
 def test_post_redirected_early(peer, run_tarnwick, protocol, server, code):
     log = peer(server, code)
