@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct ReplyReader {
   bool bodyStarted = false;        // past the final head: later header lines are trailers
   GzipDecoderPtr gzip;
   ReplyFacts facts;
+  // The run's deadline: no body piece is shown after it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 ReplyReader makeReplyReader(JSONPrinter& printer);

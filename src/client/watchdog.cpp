@@ -1,0 +1,115 @@
+#include "client/watchdog.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace tw {
+
+namespace {
+
+std::recursive_timed_mutex& outputMutex() {
+  static std::recursive_timed_mutex mutex;
+  return mutex;
+}
+
+// Who has claimed the run's ending: set under the output turn.
+bool endingClaimed = false;
+std::atomic<bool> endedByWatchdog = false;
+
+}  // namespace
+
+struct Watchdog {
+  std::chrono::steady_clock::time_point deadline;
+  std::function<void()> ending;
+  std::function<void(int)> exit;
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  std::thread watcher;
+  std::thread ender;
+};
+
+namespace {
+
+// At the deadline, on a thread of its own: a write to standard output may
+// block, and the watcher keeps the grace meanwhile.
+void endRun(Watchdog& w) {
+  OutputTurn turn(outputMutex(), std::defer_lock);
+  if (!turn.try_lock_until(w.deadline + kDeadlineGrace) || endingClaimed) return;
+  endingClaimed = true;
+  endedByWatchdog = true;
+  w.ending();
+  w.exit(1);
+}
+
+void watch(Watchdog& w) {
+  std::unique_lock lock(w.mutex);
+  const auto stopping = [&w] { return w.stopping; };
+  if (w.stopped.wait_until(lock, w.deadline, stopping)) return;
+  try {
+    w.ender = std::thread(endRun, std::ref(w));
+  } catch (const std::system_error&) {
+    // No thread for the ending: the grace runs out without one.
+  }
+  // Once the watchdog is writing the ending, the grace holds whatever the
+  // main thread does.
+  const auto mainEnds = [&w] { return w.stopping && !endedByWatchdog; };
+  if (w.stopped.wait_until(lock, w.deadline + kDeadlineGrace, mainEnds)) return;
+  lock.unlock();
+  w.exit(1);
+}
+
+}  // namespace
+
+OutputTurn takeOutputTurn() { return OutputTurn(outputMutex()); }
+
+OutputTurn claimEnding() {
+  OutputTurn turn = takeOutputTurn();
+  if (endedByWatchdog) {
+    // The watchdog's ending is written and the process is ending.
+    turn.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  endingClaimed = true;
+  return turn;
+}
+
+void WatchdogDeleter::operator()(Watchdog* w) const {
+  {
+    const std::lock_guard lock(w->mutex);
+    w->stopping = true;
+  }
+  w->stopped.notify_all();
+  if (w->watcher.joinable()) w->watcher.join();
+  // Set by the watcher only, which has ended.
+  if (w->ender.joinable()) w->ender.join();
+  delete w;
+  const OutputTurn turn = takeOutputTurn();
+  endingClaimed = false;
+  endedByWatchdog = false;
+}
+
+WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<void()> ending,
+                          std::function<void(int)> exit) {
+  {
+    const OutputTurn turn = takeOutputTurn();
+    endingClaimed = false;
+    endedByWatchdog = false;
+  }
+  WatchdogPtr w(new Watchdog);
+  w->deadline = deadline;
+  w->ending = std::move(ending);
+  w->exit = std::move(exit);
+  try {
+    w->watcher = std::thread(watch, std::ref(*w));
+  } catch (const std::system_error&) {
+    // The system has no room for a thread: as good as no memory.
+    throw std::bad_alloc();
+  }
+  return w;
+}
+
+}  // namespace tw
