@@ -34,9 +34,18 @@ struct Watchdog {
 
 namespace {
 
-// At the deadline, on a thread of its own: a write to standard output may
-// block, and the watcher keeps the grace meanwhile.
+// Both threads are there from the start: at the deadline the main thread may
+// hold a lock that starting a thread needs (the dynamic loader's, while
+// OpenSSL loads a module).
+
+// Writes the ending at the deadline. It has a thread of its own because a
+// write to standard output may block, and the watcher keeps the grace
+// meanwhile.
 void endRun(Watchdog& w) {
+  {
+    std::unique_lock lock(w.mutex);
+    if (w.stopped.wait_until(lock, w.deadline, [&w] { return w.stopping; })) return;
+  }
   OutputTurn turn(outputMutex(), std::defer_lock);
   if (!turn.try_lock_until(w.deadline + kDeadlineGrace) || endingClaimed) return;
   endingClaimed = true;
@@ -45,19 +54,13 @@ void endRun(Watchdog& w) {
   w.exit(1);
 }
 
+// Ends the process at the deadline plus the grace, unless the main thread has
+// ended the run by then. Once the watchdog is writing the ending, the grace
+// holds whatever the main thread does.
 void watch(Watchdog& w) {
   std::unique_lock lock(w.mutex);
-  const auto stopping = [&w] { return w.stopping; };
-  if (w.stopped.wait_until(lock, w.deadline, stopping)) return;
-  try {
-    w.ender = std::thread(endRun, std::ref(w));
-  } catch (const std::system_error&) {
-    // No thread for the ending: the grace runs out without one.
-  }
-  // Once the watchdog is writing the ending, the grace holds whatever the
-  // main thread does.
-  const auto mainEnds = [&w] { return w.stopping && !endedByWatchdog; };
-  if (w.stopped.wait_until(lock, w.deadline + kDeadlineGrace, mainEnds)) return;
+  const auto mainEnded = [&w] { return w.stopping && !endedByWatchdog; };
+  if (w.stopped.wait_until(lock, w.deadline + kDeadlineGrace, mainEnded)) return;
   lock.unlock();
   w.exit(1);
 }
@@ -84,7 +87,6 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
   }
   w->stopped.notify_all();
   if (w->watcher.joinable()) w->watcher.join();
-  // Set by the watcher only, which has ended.
   if (w->ender.joinable()) w->ender.join();
   delete w;
   const OutputTurn turn = takeOutputTurn();
@@ -105,6 +107,7 @@ WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::f
   w->exit = std::move(exit);
   try {
     w->watcher = std::thread(watch, std::ref(*w));
+    w->ender = std::thread(endRun, std::ref(*w));
   } catch (const std::system_error&) {
     // The system has no room for a thread: as good as no memory.
     throw std::bad_alloc();
