@@ -36,6 +36,7 @@ void printJSONStatus(JSONPrinter& printer, int code, std::string_view statusText
 
 bool printJSONBody(JSONPrinter& printer, std::string_view piece) {
   if (printer.terminal) {
+    yieldOutputTurn();
     const OutputTurn turn = takeOutputTurn();
     printer.shown.clear();
     terminalSafeAppend(printer.safe, piece, printer.shown);
@@ -43,10 +44,12 @@ bool printJSONBody(JSONPrinter& printer, std::string_view piece) {
     return outputError() == 0;
   }
   // In slices, each in a turn of its own: a slow reader of standard output
-  // keeps the turn for one slice at most.
+  // keeps the turn for one slice at most, and a watchdog waiting for it has
+  // it before the next.
   while (!piece.empty()) {
     const std::string_view slice = piece.substr(0, kBodySliceBytes);
     piece.remove_prefix(slice.size());
+    yieldOutputTurn();
     const OutputTurn turn = takeOutputTurn();
     writeOut(slice);
     if (outputError() != 0) return false;

@@ -166,6 +166,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return guarded(t, [&] { return readBody(*t.reader, std::string_view(data, n)); }) ? n : 0;  // 0 stops it
 }
 
+// Just before the request goes out: none goes out once the run's time is up.
+int onPrerequest(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (Clock::now() < t.reader->deadline) return CURL_PREREQFUNC_OK;
+  t.reader->facts.stopped = Failure{std::string(kDeadlineCause), {}};
+  return CURL_PREREQFUNC_ABORT;
+}
+
 // An alert from the service: close_notify ends its TLS session in order.
 void onServiceTLSInfo(const SSL* ssl, int where, int alert) {
   if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xFF) != SSL_AD_CLOSE_NOTIFY) return;
@@ -330,6 +338,8 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.curlError);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrerequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (plan.request.hasBody) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

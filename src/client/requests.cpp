@@ -6,6 +6,7 @@
 #include "client/http_text.h"
 #include "client/json.h"
 #include "client/watchdog.h"
+#include "platform/platform.h"
 #include "style/output.h"
 #include "style/style.h"
 #include "util/text.h"
@@ -39,30 +40,40 @@ struct WatchedRun {
   std::string_view operation;
   std::string address;             // the request under way
   JSONPrinter* printer = nullptr;  // once a request has gone out
+  bool settling = false;           // a transfer is over, the main thread judges it
 };
 
 // The run's end when the limit runs out: what the main thread writes when the
 // transfer stops at the deadline in the same phase.
-void endAtDeadline(const WatchedRun& run) {
+// False, writing nothing, while the main thread judges a transfer that is
+// over: it then ends the run itself, as the limit allows, or is cut off by
+// the watchdog's grace.
+bool endAtDeadline(const WatchedRun& run) {
+  if (run.settling) return false;
   if (run.printer != nullptr && run.printer->statusShown) {
     printJSONEnd(*run.printer);
     reportFailure(run.operation, {std::string(kBodyDeadlineCause), run.address});
   } else {
     reportFailure(run.operation, {std::string(kDeadlineCause), run.address});
   }
+  return true;
 }
 
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {
   WatchedRun run{operation, request.address};
   const WatchdogPtr watchdog = startWatchdog(
-      deadline, [&run] { endAtDeadline(run); }, [](int status) { std::_Exit(status); });
+      deadline, [&run] { return endAtDeadline(run); }, platform::endProcess);
   const Transport transport = [&run](const HopPlan& plan, ReplyReader& reader) {
     {
       const OutputTurn turn = takeOutputTurn();
       run.address = plan.request.address;
       run.printer = reader.printer;
+      run.settling = false;
     }
-    return runTransfer(plan, reader);
+    TransferFacts facts = runTransfer(plan, reader);
+    const OutputTurn turn = takeOutputTurn();
+    run.settling = true;
+    return facts;
   };
   return sendAndShow(request, operation, environmentSettings(deadline), transport);
 }

@@ -18,12 +18,14 @@ std::recursive_timed_mutex& outputMutex() {
 // Who has claimed the run's ending: set under the output turn.
 bool endingClaimed = false;
 std::atomic<bool> endedByWatchdog = false;
+// The watchdog is waiting for the output turn.
+std::atomic<bool> watchdogWaiting = false;
 
 }  // namespace
 
 struct Watchdog {
   std::chrono::steady_clock::time_point deadline;
-  std::function<void()> ending;
+  std::function<bool()> ending;
   std::function<void(int)> exit;
   std::mutex mutex;
   std::condition_variable stopped;
@@ -34,10 +36,6 @@ struct Watchdog {
 
 namespace {
 
-// Both threads are there from the start: at the deadline the main thread may
-// hold a lock that starting a thread needs (the dynamic loader's, while
-// OpenSSL loads a module).
-
 // Writes the ending at the deadline. It has a thread of its own because a
 // write to standard output may block, and the watcher keeps the grace
 // meanwhile.
@@ -46,12 +44,25 @@ void endRun(Watchdog& w) {
     std::unique_lock lock(w.mutex);
     if (w.stopped.wait_until(lock, w.deadline, [&w] { return w.stopping; })) return;
   }
+  const auto last = w.deadline + kDeadlineGrace;
   OutputTurn turn(outputMutex(), std::defer_lock);
-  if (!turn.try_lock_until(w.deadline + kDeadlineGrace) || endingClaimed) return;
-  endingClaimed = true;
-  endedByWatchdog = true;
-  w.ending();
-  w.exit(1);
+  watchdogWaiting = true;
+  while (std::chrono::steady_clock::now() < last && turn.try_lock_until(last) && !endingClaimed) {
+    watchdogWaiting = false;
+    endedByWatchdog = true;
+    if (w.ending()) {
+      endingClaimed = true;
+      w.exit(1);
+      return;
+    }
+    // The main thread is ending the run: looked at again shortly, in case it
+    // goes on to another request instead.
+    endedByWatchdog = false;
+    turn.unlock();
+    std::unique_lock lock(w.mutex);
+    if (w.stopped.wait_for(lock, std::chrono::milliseconds(10), [&w] { return w.stopping; })) return;
+  }
+  watchdogWaiting = false;
 }
 
 // Ends the process at the deadline plus the grace, unless the main thread has
@@ -68,6 +79,10 @@ void watch(Watchdog& w) {
 }  // namespace
 
 OutputTurn takeOutputTurn() { return OutputTurn(outputMutex()); }
+
+void yieldOutputTurn() {
+  while (watchdogWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 OutputTurn claimEnding() {
   OutputTurn turn = takeOutputTurn();
@@ -94,7 +109,7 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
   endedByWatchdog = false;
 }
 
-WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<void()> ending,
+WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<bool()> ending,
                           std::function<void(int)> exit) {
   {
     const OutputTurn turn = takeOutputTurn();
