@@ -9,7 +9,7 @@ namespace tw {
 
 namespace {
 
-constexpr std::size_t kBodySliceBytes = 64 * 1024;
+constexpr std::size_t kBodySliceBytes = std::size_t{64} * 1024;
 
 }  // namespace
 

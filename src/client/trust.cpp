@@ -59,7 +59,7 @@ Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*
       }
       // OpenSSL opens these as a chain needs them, in the middle of the handshake.
       for (const std::string& name : hashedNames(dir)) {
-        if (kind(dir + "/" + name) != PathKind::File) {
+        if (kind(std::string(dir).append("/").append(name)) != PathKind::File) {
           return unusable(what, problem(dir, fillTemplate("%q is not a regular file", {name})));
         }
       }
