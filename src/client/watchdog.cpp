@@ -10,8 +10,8 @@ namespace tw {
 
 namespace {
 
-std::recursive_timed_mutex& outputMutex() {
-  static std::recursive_timed_mutex mutex;
+std::recursive_mutex& outputMutex() {
+  static std::recursive_mutex mutex;
   return mutex;
 }
 
@@ -36,6 +36,15 @@ struct Watchdog {
 
 namespace {
 
+// Takes the turn, waiting for it until last at most.
+bool takeTurnBy(OutputTurn& turn, std::chrono::steady_clock::time_point last) {
+  while (!turn.try_lock()) {
+    if (std::chrono::steady_clock::now() >= last) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::chrono::steady_clock::now() < last;
+}
+
 // Writes the ending at the deadline. It has a thread of its own because a
 // write to standard output may block, and the watcher keeps the grace
 // meanwhile.
@@ -47,7 +56,7 @@ void endRun(Watchdog& w) {
   const auto last = w.deadline + kDeadlineGrace;
   OutputTurn turn(outputMutex(), std::defer_lock);
   watchdogWaiting = true;
-  while (std::chrono::steady_clock::now() < last && turn.try_lock_until(last) && !endingClaimed) {
+  while (takeTurnBy(turn, last) && !endingClaimed) {
     watchdogWaiting = false;
     endedByWatchdog = true;
     if (w.ending()) {

@@ -18,7 +18,7 @@ inline constexpr auto kDeadlineGrace = std::chrono::milliseconds(1000);
 // that ends a run takes the turn and keeps it, so nothing is written after
 // its ending. The turn is held by one thread at a time; that thread may take
 // it again.
-using OutputTurn = std::unique_lock<std::recursive_timed_mutex>;
+using OutputTurn = std::unique_lock<std::recursive_mutex>;
 OutputTurn takeOutputTurn();
 
 // Called by a thread that holds no turn before it takes one, where it writes
