@@ -53,7 +53,6 @@ ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settin
     if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadlineCause), request.address};
 
     ReplyReader reader = makeReplyReader(printer);
-    reader.deadline = settings.deadline;
     const HopPlan plan{request, address, std::get<std::optional<ProxyAddress>>(proxy), *trust, settings.deadline};
     const TransferFacts facts = transport(plan, reader);
     HopResult hop = finishReply(reader, facts, *trust);

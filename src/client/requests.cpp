@@ -44,10 +44,9 @@ struct WatchedRun {
 };
 
 // The run's end when the limit runs out: what the main thread writes when the
-// transfer stops at the deadline in the same phase.
-// False, writing nothing, while the main thread judges a transfer that is
-// over: it then ends the run itself, as the limit allows, or is cut off by
-// the watchdog's grace.
+// transfer stops at the deadline in the same phase. False, writing nothing,
+// while the main thread judges a transfer that is over: it then ends the run
+// itself, or the watchdog's grace cuts it off.
 bool endAtDeadline(const WatchedRun& run) {
   if (run.settling) return false;
   if (run.printer != nullptr && run.printer->statusShown) {
@@ -70,6 +69,8 @@ int send(const HttpRequest& request, std::string_view operation, Clock::time_poi
       run.printer = reader.printer;
       run.settling = false;
     }
+    // No body piece is shown after the deadline (see readBody).
+    reader.deadline = plan.deadline;
     TransferFacts facts = runTransfer(plan, reader);
     const OutputTurn turn = takeOutputTurn();
     run.settling = true;
