@@ -239,15 +239,20 @@ TEST(Exchange, RepliesAsShown) {
 TEST(Exchange, NothingShownAfterTheDeadline) {
   const std::string gzip = test::gzipOf(std::string(4 << 20, '0'));
   const std::string cut = failed(kURL, "deadline exceeded while reading the reply body");
+  const auto deadlineBefore = [](Hop hop, int piece, bool http2 = false) {
+    hop.deadlineBeforePiece = piece;
+    hop.http2 = http2;
+    return hop;
+  };
   const std::vector<Case> cases = {
       {"plain body",
-       {{{"HTTP/1.1 200 OK", ""}, {"ab", "cd"}, CURLE_OK, "", false, true, true, 1}},
+       {deadlineBefore({{"HTTP/1.1 200 OK", ""}, {"ab", "cd"}}, 1)},
        {ok("200 OK", "ab") + cut, 1, {post(kURL)}}},
       {"gzip body",
-       {{{"HTTP/1.1 200 OK", "Content-Encoding: gzip", ""}, {gzip}, CURLE_OK, "", false, true, true, 0}},
+       {deadlineBefore({{"HTTP/1.1 200 OK", "Content-Encoding: gzip", ""}, {gzip}}, 0)},
        {ok("200 OK", "") + cut, 1, {post(kURL)}}},
       {"HTTP/2",
-       {{{"HTTP/2 200 ", ""}, {"ab", "cd"}, CURLE_OK, "", true, true, true, 1}},
+       {deadlineBefore({{"HTTP/2 200 ", ""}, {"ab", "cd"}}, 1, true)},
        {ok("200 OK", "ab") + cut, 1, {post(kURL)}}},
   };
   for (const Case& c : cases) {
