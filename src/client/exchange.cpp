@@ -226,6 +226,11 @@ CURLcode onSSLContext(CURL*, void* context, void* user) {
 // libcurl is about to send the request on an established connection.
 int onRequest(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
+  // None goes out once the run's time is up.
+  if (Clock::now() >= t.reader->deadline) {
+    t.reader->facts.stopped = Failure{std::string(kDeadlineCause), {}};
+    return CURL_PREREQFUNC_ABORT;
+  }
   // Never twice in one transfer: the second would be libcurl's own resend.
   if (++t.requests > 1) {
     t.facts.notProcessed = true;

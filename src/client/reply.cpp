@@ -7,6 +7,11 @@ namespace tw {
 namespace {
 
 bool decoded(ReplyReader& r, std::string_view text) {
+  // Checked piece by piece: gzip turns one piece off the wire into a thousand.
+  if (std::chrono::steady_clock::now() >= r.deadline) {
+    r.facts.stopped = Failure{std::string(kBodyDeadlineCause), {}};
+    return false;
+  }
   if (printJSONBody(*r.printer, text)) return true;
   r.facts.outputLost = true;
   return false;
@@ -17,7 +22,7 @@ bool unframed(ReplyReader& r, std::string_view bytes) {
   if (!r.gzip) return decoded(r, bytes);
   auto failure = feedGzip(*r.gzip, bytes, [&](std::string_view text) { return decoded(r, text); });
   if (failure) r.facts.stopped = std::move(*failure);
-  return !failure && !r.facts.outputLost;
+  return !r.facts.stopped && !r.facts.outputLost;
 }
 
 bool headComplete(ReplyReader& r, bool http2) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ struct ReplyReader {
   std::optional<ChunkedDecoder> chunked;
   GzipDecoderPtr gzip;
   ReplyFacts facts;
+  // The run's deadline: no body piece is shown after it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 inline constexpr std::size_t kMaxReplyHead = 64 * 1024;

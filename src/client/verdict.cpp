@@ -78,7 +78,7 @@ Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
   // An orderly end of the connection before the body's.
   const std::string_view ended = head.bodyLength ? "reply body ended before its announced length" : lost;
   switch (t.result) {
-    case CURLE_OPERATION_TIMEDOUT: return cause("deadline exceeded while reading the reply body");
+    case CURLE_OPERATION_TIMEDOUT: return cause(kBodyDeadlineCause);
     case CURLE_OUT_OF_MEMORY: return cause("out of memory");
     default: break;
   }

@@ -15,6 +15,8 @@ namespace tw {
 // The 20 seconds ran out before a reply head was complete.
 inline constexpr std::string_view kDeadlineCause =
     "deadline exceeded (the overall time limit ran out while awaiting the reply headers)";
+// The 20 seconds ran out while the body was arriving.
+inline constexpr std::string_view kBodyDeadlineCause = "deadline exceeded while reading the reply body";
 
 // What a request goes through on its way to the service.
 enum class Route { Direct, HttpProxy, HttpsProxy, SocksProxy };

@@ -73,6 +73,10 @@ ROUTE (every key optional):
       "gzip": true | N               # gzip the body (N > 1: as N concatenated
                                      # members); adds "Content-Encoding: gzip"
                                      # unless "headers" already label it
+      "endless_gzip": false          # true: the body is a gzip stream of zeros
+                                     # that never ends (about 1 KiB on the wire per
+                                     # MiB of zeros), sent until the peer goes;
+                                     # no Content-Length, HTTP/1.1 framing "close"
       "content_length": true         # add Content-Length (of the encoded body)
       "framing": "length"            # HTTP/1.1 body framing: "length" (Content-Length),
                | "chunked"           # chunked transfer coding,
@@ -133,6 +137,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 
 import h2.config
 import h2.connection
@@ -346,6 +351,17 @@ def reply_body(route):
     return body, extra
 
 
+def endless_gzip():
+    """Yields a gzip stream of zeros that never ends: each piece is a MiB of
+    zeros compressed and flushed, the same bytes from the second piece on."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    zeros = bytes(1 << 20)
+    yield compressor.compress(zeros) + compressor.flush(zlib.Z_SYNC_FLUSH)
+    block = compressor.compress(zeros) + compressor.flush(zlib.Z_SYNC_FLUSH)
+    while True:
+        yield block
+
+
 def reason_bytes(route_or_interim, status):
     if "reason_b64" in route_or_interim:
         return base64.b64decode(route_or_interim["reason_b64"])
@@ -450,6 +466,11 @@ class H1Handler:
             self.send(self.head(interim["status"], reason_bytes(interim, interim["status"]),
                                 interim.get("headers", [])))
         status = route.get("status", 200)
+        if route.get("endless_gzip"):
+            headers = list(route.get("headers", [])) + [("Content-Encoding", "gzip"), ("Connection", "close")]
+            self.send(self.head(status, reason_bytes(route, status), headers))
+            for piece in endless_gzip():
+                self.send(piece)
         body, extra = reply_body(route)
         framing = route.get("framing", "length")
         headers = list(route.get("headers", [])) + extra
@@ -616,6 +637,12 @@ class H2Handler:
                                    + self.fields(interim.get("headers", [])))
             self.flush()
         status = route.get("status", 200)
+        if route.get("endless_gzip"):
+            fields = self.fields(list(route.get("headers", [])) + [("Content-Encoding", "gzip")])
+            self.conn.send_headers(stream_id, [(b":status", str(status).encode())] + fields)
+            self.flush()
+            for piece in endless_gzip():
+                self.send_data(stream_id, piece, False)
         body, extra = reply_body(route)
         headers = [(b":status", str(status).encode())] + self.fields(list(route.get("headers", [])) + extra)
         if route.get("content_length", True):

@@ -29,6 +29,8 @@ struct Hop {
   bool http2 = false;
   bool endStream = true;  // over HTTP/2: the reply's last frame arrived
   bool tlsClosed = true;  // the server ended its TLS session (close_notify)
+  // The run's deadline passes before this body piece arrives; -1: never.
+  int deadlineBeforePiece = -1;
 };
 
 // What the transport was asked to send.
@@ -71,6 +73,7 @@ struct Script {
         if (!(going = readHeaderLine(reader, line + "\r\n", hop.http2))) break;
       }
       for (std::size_t i = 0; going && i < hop.body.size(); ++i) {
+        if (static_cast<int>(i) == hop.deadlineBeforePiece) reader.deadline = Clock::now();
         facts.bodyBytes += hop.body[i].size();
         going = readBody(reader, hop.body[i]);
       }
@@ -262,6 +265,33 @@ TEST(Exchange, RepliesAsShown) {
         get("https://api.test/next", true, kURL)}}},
   };
   // clang-format on
+  for (const Case& c : cases) {
+    Script script{c.hops, {}, {}};
+    EXPECT_EQ(run(script), c.expected) << c.name;
+  }
+}
+
+// No piece of a body is shown once the run's time is up, however much a
+// piece decodes to: what came before it, the line break, the message.
+TEST(Exchange, NothingShownAfterTheDeadline) {
+  const std::string gzip = test::gzipOf(std::string(4 << 20, '0'));
+  const std::string cut = failed(kURL, "deadline exceeded while reading the reply body");
+  const auto deadlineBefore = [](Hop hop, int piece, bool http2 = false) {
+    hop.deadlineBeforePiece = piece;
+    hop.http2 = http2;
+    return hop;
+  };
+  const std::vector<Case> cases = {
+      {"plain body",
+       {deadlineBefore({{"HTTP/1.1 200 OK", ""}, {"ab", "cd"}}, 1)},
+       {ok("200 OK", "ab") + cut, 1, {post(kURL)}}},
+      {"gzip body",
+       {deadlineBefore({{"HTTP/1.1 200 OK", "Content-Encoding: gzip", ""}, {gzip}}, 0)},
+       {ok("200 OK", "") + cut, 1, {post(kURL)}}},
+      {"HTTP/2",
+       {deadlineBefore({{"HTTP/2 200 ", ""}, {"ab", "cd"}}, 1, true)},
+       {ok("200 OK", "ab") + cut, 1, {post(kURL)}}},
+  };
   for (const Case& c : cases) {
     Script script{c.hops, {}, {}};
     EXPECT_EQ(run(script), c.expected) << c.name;
