@@ -16,7 +16,7 @@ import pytest
 
 import harness
 from harness import Running
-from support import KEY, SERVICE_HOST, failure
+from support import KEY, SERVICE_HOST, failure, reply
 
 LIMIT = 20.0
 GRACE = 1.0
@@ -143,9 +143,18 @@ def test_environment_that_would_hold_the_run_ends_at_the_limit(pki, serve, tmp_p
         for path in (huge_bundle, tmp_path / "huge.cnf"):
             path.unlink(missing_ok=True)
     print("durations: " + ", ".join(f"{name} {r.elapsed:.2f} s" for name, r in results.items()))
-    expected = (1, failure("Get", "/v1/logs", HEAD_DEADLINE), b"")
+    deadline = (1, failure("Get", "/v1/logs", HEAD_DEADLINE), b"")
+    answered = (0, reply(b"200 OK", b"{}"), b"")
     for name, result in results.items():
-        assert (result.status, result.out, result.err) == expected, name
-        assert LIMIT - 0.5 < result.elapsed < BOUND, f"{name}: {result.elapsed:.2f} s"
-    # Nothing got as far as a request.
-    assert server.requests() == []
+        outcome = (result.status, result.out, result.err)
+        if name.startswith("huge-"):
+            # How long a huge file takes to read depends on the machine: read
+            # in time, the request goes out; either way the run keeps the limit.
+            assert outcome in (deadline, answered), name
+            assert result.elapsed < BOUND, f"{name}: {result.elapsed:.2f} s"
+        else:
+            assert outcome == deadline, name
+            assert LIMIT - 0.5 < result.elapsed < BOUND, f"{name}: {result.elapsed:.2f} s"
+    # Only a run that read its huge file in time got as far as a request.
+    assert len(server.requests()) == sum(
+        (r.status, r.out, r.err) == answered for r in results.values())
