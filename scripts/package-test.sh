@@ -11,8 +11,8 @@
 #     with dpkg -i, /usr/bin/tarnwick run (help screen, one request), removed
 #     with dpkg -r on every way out, failure included.
 #
-# The release part needs the fetched curl and openssl sources
-# (scripts/fetch-sources.sh curl openssl); the Debian part needs root and is
+# The release part needs the fetched library sources
+# (scripts/fetch-sources.sh); the Debian part needs root and is
 # skipped without it (scripts/common.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
