@@ -52,7 +52,7 @@ tarnwickBinary() {
   local binary=${1:-}
   if [[ -z $binary ]]; then
     echo "bench: building the release preset" >&2
-    "$repo/scripts/fetch-sources.sh" curl openssl >&2
+    "$repo/scripts/fetch-sources.sh" >&2
     local dir
     dir=$(cd "$repo" && cmake --preset release | sed -n 's/^-- Build files have been written to: //p')
     [[ -n $dir ]] || benchFail "cmake --preset release did not say where it builds"

@@ -1,25 +1,31 @@
 # A libcurl reduced to what tarnwick uses, built from Debian's curl source
 # (TARNWICK_SOURCES_DIR/curl, which scripts/fetch-sources.sh fetches and
-# checks) and linked statically. Loading the system's shared libcurl pulls in
-# some 35 shared libraries (LDAP, Kerberos, SSH, IDN, ...) before main runs,
-# which costs more than the rest of a request.
+# checks) and linked statically, with zlib, nghttp2 and OpenSSL
+# (cmake/bundled_openssl.cmake) built from the Debian sources beside it.
+# Loading the system's shared libcurl pulls in some 35 shared libraries (LDAP,
+# Kerberos, SSH, IDN, ...) before main runs, which costs more than the rest of
+# a request.
 #
 # Kept: HTTP and HTTPS over OpenSSL, HTTP/2 (nghttp2), http/https/SOCKS5
 # proxies with Basic proxy authorization, the URL API, the threaded resolver,
 # zlib, and the system's CA bundle and directory as defaults. Everything else
 # is left out.
 #
-# libcurl is built once per build tree (ExternalProject keeps its stamps
-# there), and again only when a different source version is fetched.
+# Each library is built once per build tree (ExternalProject keeps its stamps
+# there), and again only when a different source version is fetched. Source
+# file names are compiled in relative to TARNWICK_SOURCES_DIR and to the build
+# tree, so that no folder of the build machine reaches the program.
 
 include(ExternalProject)
 
 set(_curl_source ${TARNWICK_SOURCES_DIR}/curl)
-if(NOT EXISTS ${_curl_source}/CMakeLists.txt OR NOT EXISTS ${_curl_source}/.debian-version)
-  message(FATAL_ERROR
-    "The release build compiles libcurl from ${_curl_source}, which is not there.\n"
-    "Fetch it first:  scripts/fetch-sources.sh curl")
-endif()
+foreach(_name IN ITEMS curl nghttp2 openssl zlib)
+  if(NOT EXISTS ${TARNWICK_SOURCES_DIR}/${_name}/.debian-version)
+    message(FATAL_ERROR
+      "The release build compiles curl, nghttp2, openssl and zlib from their sources, "
+      "and ${TARNWICK_SOURCES_DIR}/${_name} is missing. Fetch them first:  scripts/fetch-sources.sh")
+  endif()
+endforeach()
 file(STRINGS ${_curl_source}/include/curl/curlver.h _curl_version_line REGEX "^#define LIBCURL_VERSION \"")
 string(REGEX REPLACE "^#define LIBCURL_VERSION \"([^\"]*)\".*" "\\1" _curl_version "${_curl_version_line}")
 if(_curl_version VERSION_LESS TARNWICK_LIBCURL_MIN_VERSION)
@@ -38,66 +44,122 @@ set(TARNWICK_CURL_CA_PATH "/etc/ssl/certs" CACHE STRING
 # What the reduced libcurl keeps and leaves out, whatever the platform.
 include(${CMAKE_CURRENT_LIST_DIR}/curl_features.cmake)
 
-set(_curl_prefix ${PROJECT_BINARY_DIR}/bundled-curl)
-set(_curl_install ${_curl_prefix}/install)
-set(_curl_library ${_curl_install}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}curl${CMAKE_STATIC_LIBRARY_SUFFIX})
+set(_deps_prefix ${PROJECT_BINARY_DIR}/bundled)
+set(_deps_install ${_deps_prefix}/install)
+set(_curl_library ${_deps_install}/lib/libcurl.a)
+set(_nghttp2_library ${_deps_install}/lib/libnghttp2.a)
+set(_zlib_library ${_deps_install}/lib/libz.a)
 
 include(${CMAKE_CURRENT_LIST_DIR}/bundled_openssl.cmake)
 
-ExternalProject_Add(bundled_curl
-  DEPENDS bundled_openssl
-  PREFIX ${_curl_prefix}
-  SOURCE_DIR ${_curl_source}
-  BINARY_DIR ${_curl_prefix}/build
-  INSTALL_DIR ${_curl_install}
+# A section per function and object, so that the program's link keeps only
+# what it reaches; the source and build folders mapped away in file names.
+set(_deps_c_flags "-ffunction-sections -fdata-sections -ffile-prefix-map=${TARNWICK_SOURCES_DIR}/= -ffile-prefix-map=${_deps_prefix}/=")
+set(_deps_cmake_args
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX=${_deps_install}
+  -DCMAKE_INSTALL_LIBDIR=lib
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DBUILD_SHARED_LIBS=OFF
+  -DBUILD_TESTING=OFF
+  "-DCMAKE_C_FLAGS=${_deps_c_flags}")
+set(_deps_logs LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+
+# zlib is built by its own configure script and Makefile (its CMake build
+# wants a Windows resource file that Debian's source leaves out), on a copy,
+# since that build writes into its source folder.
+ExternalProject_Add(bundled_zlib
+  PREFIX ${_deps_prefix}/zlib
+  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E copy_directory ${TARNWICK_SOURCES_DIR}/zlib <SOURCE_DIR>
+  UPDATE_COMMAND ""
+  BUILD_IN_SOURCE ON
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env "CFLAGS=-O3 -fPIC ${_deps_c_flags}" ./configure --static --prefix=${_deps_install}
+  BUILD_COMMAND ${TARNWICK_MAKE} libz.a
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${_deps_install}/include ${_deps_install}/lib
+  COMMAND ${CMAKE_COMMAND} -E copy zlib.h zconf.h ${_deps_install}/include
+  COMMAND ${CMAKE_COMMAND} -E copy libz.a ${_zlib_library}
+  BUILD_BYPRODUCTS ${_zlib_library}
+  ${_deps_logs})
+ExternalProject_Add_StepDependencies(bundled_zlib download ${TARNWICK_SOURCES_DIR}/zlib/.debian-version)
+
+ExternalProject_Add(bundled_nghttp2
+  PREFIX ${_deps_prefix}/nghttp2
+  SOURCE_DIR ${TARNWICK_SOURCES_DIR}/nghttp2
   DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
-  CMAKE_ARGS
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
-    -DCMAKE_INSTALL_LIBDIR=lib
-    -DCMAKE_POSITION_INDEPENDENT_CODE=ON
-    "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
+  CMAKE_ARGS ${_deps_cmake_args}
+    -DBUILD_STATIC_LIBS=ON
+    -DENABLE_LIB_ONLY=ON
+    -DENABLE_DOC=OFF
+    -DENABLE_FAILMALLOC=OFF
+    -DWITH_LIBXML2=OFF
+    -DWITH_JEMALLOC=OFF
+  BUILD_BYPRODUCTS ${_nghttp2_library}
+  ${_deps_logs})
+ExternalProject_Add_StepDependencies(bundled_nghttp2 configure ${TARNWICK_SOURCES_DIR}/nghttp2/.debian-version)
+
+# Every library libcurl uses named outright, so that none of the system's is
+# taken.
+ExternalProject_Add(bundled_curl
+  DEPENDS bundled_openssl bundled_nghttp2 bundled_zlib
+  PREFIX ${_deps_prefix}/curl
+  SOURCE_DIR ${_curl_source}
+  DOWNLOAD_COMMAND ""
+  UPDATE_COMMAND ""
+  CMAKE_ARGS ${_deps_cmake_args}
+    "-DCMAKE_C_FLAGS=${_deps_c_flags} -DNGHTTP2_STATICLIB"
     ${TARNWICK_CURL_FEATURES}
+    -DCURL_USE_PKGCONFIG=OFF
     -DOPENSSL_ROOT_DIR=${TARNWICK_OPENSSL_ROOT}
     -DOPENSSL_USE_STATIC_LIBS=ON
+    -DNGHTTP2_INCLUDE_DIR=${_deps_install}/include
+    -DNGHTTP2_LIBRARY=${_nghttp2_library}
+    -DZLIB_INCLUDE_DIR=${_deps_install}/include
+    -DZLIB_LIBRARY=${_zlib_library}
     # The same trust defaults as the system's libcurl.
     -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
     -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
   BUILD_BYPRODUCTS ${_curl_library}
-  LOG_CONFIGURE ON
-  LOG_BUILD ON
-  LOG_INSTALL ON
-  LOG_OUTPUT_ON_FAILURE ON
-)
+  ${_deps_logs})
 # Another fetched version is configured and built afresh.
 ExternalProject_Add_StepDependencies(bundled_curl configure ${_curl_source}/.debian-version)
 
-# Its libraries are linked statically as well (OpenSSL built above, the others
-# from Debian's -dev packages): loaded as shared libraries they would cost more
-# at start-up (mapping, symbol binding) than their relocation inside the
-# program does.
-set(ZLIB_USE_STATIC_LIBS TRUE)
-find_package(ZLIB REQUIRED)
-find_package(Threads REQUIRED)
-# nghttp2 is linked into the program: the HTTP/2 frame watch
-# (src/client/h2watch.cpp) wraps its function with the linker.
-set(TARNWICK_STATIC_NGHTTP2 ON)
-find_library(TARNWICK_NGHTTP2_LIBRARY
-  NAMES ${CMAKE_STATIC_LIBRARY_PREFIX}nghttp2${CMAKE_STATIC_LIBRARY_SUFFIX} REQUIRED)
-
 # The headers appear only when the build has run; the directory must exist
-# before that for the imported target to be valid.
-file(MAKE_DIRECTORY ${_curl_install}/include)
+# before that for the imported targets to be valid.
+file(MAKE_DIRECTORY ${_deps_install}/include)
+find_package(Threads REQUIRED)
+
+add_library(tw_bundled_zlib STATIC IMPORTED GLOBAL)
+set_target_properties(tw_bundled_zlib PROPERTIES
+  IMPORTED_LOCATION ${_zlib_library}
+  INTERFACE_INCLUDE_DIRECTORIES ${_deps_install}/include)
+add_dependencies(tw_bundled_zlib bundled_zlib)
+add_library(ZLIB::ZLIB ALIAS tw_bundled_zlib)
+# find_package(ZLIB) in the project's folders takes this one too.
+set(ZLIB_INCLUDE_DIR ${_deps_install}/include CACHE PATH "zlib's headers" FORCE)
+set(ZLIB_LIBRARY ${_zlib_library} CACHE FILEPATH "zlib's library" FORCE)
+
+# nghttp2 is linked into the program: the HTTP/2 frame watch
+# (src/client/h2watch.cpp) wraps its function with the linker, compiled
+# against these headers.
+set(TARNWICK_STATIC_NGHTTP2 ON)
+set(TARNWICK_NGHTTP2_INCLUDE_DIR ${_deps_install}/include CACHE PATH "nghttp2's headers" FORCE)
+add_library(tw_bundled_nghttp2 STATIC IMPORTED GLOBAL)
+set_target_properties(tw_bundled_nghttp2 PROPERTIES
+  IMPORTED_LOCATION ${_nghttp2_library}
+  INTERFACE_INCLUDE_DIRECTORIES ${_deps_install}/include
+  INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
+add_dependencies(tw_bundled_nghttp2 bundled_nghttp2)
 
 add_library(tw_bundled_curl STATIC IMPORTED GLOBAL)
 set_target_properties(tw_bundled_curl PROPERTIES
   IMPORTED_LOCATION ${_curl_library}
-  INTERFACE_INCLUDE_DIRECTORIES ${_curl_install}/include
+  INTERFACE_INCLUDE_DIRECTORIES ${_deps_install}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "${TARNWICK_NGHTTP2_LIBRARY};OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;${CMAKE_DL_LIBS}")
+  INTERFACE_LINK_LIBRARIES "tw_bundled_nghttp2;OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;${CMAKE_DL_LIBS}")
 add_dependencies(tw_bundled_curl bundled_curl)
 add_library(CURL::libcurl ALIAS tw_bundled_curl)
+
 
 # For the program itself: the C++ runtime linked in too, so that the C library
 # is the only shared library left to load; and relative relocations packed
@@ -123,4 +185,5 @@ endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
 tarnwick_licenses(
   SOURCES curl ${_curl_source}/COPYING openssl ${TARNWICK_OPENSSL_LICENSE}
-  LIBRARIES ${TARNWICK_NGHTTP2_LIBRARY} $<TARGET_FILE:ZLIB::ZLIB> ${_runtime_libraries})
+          nghttp2 ${TARNWICK_SOURCES_DIR}/nghttp2/COPYING zlib ${TARNWICK_SOURCES_DIR}/zlib/LICENSE
+  LIBRARIES ${_runtime_libraries})

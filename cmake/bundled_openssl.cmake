@@ -8,7 +8,13 @@
 # the time and a request spends a third fewer instructions.
 #
 # It reads the system's configuration (/usr/lib/ssl/openssl.cnf, or
-# OPENSSL_CONF), so the system's crypto policy applies as with Debian's build.
+# OPENSSL_CONF), so the system's crypto policy applies as with Debian's build,
+# but it cannot load code: no engines and no dynamic loading at all (no-engine,
+# no-dso), so a configuration that names a provider module finds nothing to
+# load and the built-in default provider serves. Its directories all name the
+# system's OpenSSL directory, which only root can write, and never the build
+# tree; and no file name or build date is compiled in, so the library is the
+# same bytes wherever it is built.
 #
 # Defines the imported targets OpenSSL::SSL and OpenSSL::Crypto and
 # TARNWICK_OPENSSL_ROOT (for libcurl's build).
@@ -28,34 +34,46 @@ set(TARNWICK_OPENSSL_DIR "/usr/lib/ssl" CACHE STRING
     "Where the bundled OpenSSL looks for openssl.cnf (OPENSSLDIR): the system's, for its crypto policy")
 
 # What is left out. Kept: TLS 1.2 and 1.3, AES (GCM, CCM, CBC), ChaCha20-
-# Poly1305, 3DES, SHA-1/2/3, RSA, ECDSA, EdDSA, ECDH and X25519/X448, DH,
-# OCSP and the engine interface that libcurl refers to, the default provider
-# built in.
+# Poly1305, 3DES, SHA-1/2/3, RSA, ECDSA, EdDSA, ML-DSA, ECDH, X25519/X448 and
+# ML-KEM (with the hybrid key shares), DH, OCSP, the default provider built in.
 set(TARNWICK_OPENSSL_REDUCED_OPTIONS
-  no-shared no-tests no-module no-legacy no-comp no-err
-  no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-srtp no-sctp no-ct no-cms no-cmp no-ts
+  no-shared no-tests no-module no-dso no-engine no-legacy no-comp no-err no-filenames
+  no-ssl3 no-tls1 no-tls1_1 no-dtls no-quic no-srp no-srtp no-sctp no-ct no-cms no-cmp no-ts
   no-dsa no-idea no-camellia no-seed no-aria no-rc2 no-rc4 no-bf no-cast no-md4 no-mdc2
   no-whirlpool no-rmd160 no-blake2 no-siphash no-ocb no-scrypt no-sm2 no-sm3 no-sm4 no-gost
-  enable-ec_nistp_64_gcc_128)
+  no-slh-dsa enable-ec_nistp_64_gcc_128)
+
+# OpenSSL's version text carries its build date: the date of the Debian
+# source's latest changelog entry, unless SOURCE_DATE_EPOCH names another.
+include(${CMAKE_CURRENT_LIST_DIR}/source_date.cmake)
+tarnwick_source_date(_ossl_date ${_ossl_source})
 
 set(_ossl_prefix ${PROJECT_BINARY_DIR}/bundled-openssl)
 set(_ossl_install ${_ossl_prefix}/install)
 set(_ossl_ssl ${_ossl_install}/lib/libssl.a)
 set(_ossl_crypto ${_ossl_install}/lib/libcrypto.a)
+set(_ossl_dirs "OPENSSLDIR=${TARNWICK_OPENSSL_DIR}" "ENGINESDIR=${TARNWICK_OPENSSL_DIR}"
+               "MODULESDIR=${TARNWICK_OPENSSL_DIR}")
 cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
+if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  set(_jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+endif()
 
+# Built outside the source tree, which stays as fetched; OpenSSL names its
+# sources relative to the build folder, which is why no path of this machine
+# reaches its compiler's flags (which the library keeps as text).
 ExternalProject_Add(bundled_openssl
   PREFIX ${_ossl_prefix}
   SOURCE_DIR ${_ossl_source}
   INSTALL_DIR ${_ossl_install}
   DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
-  # Built outside the source tree, which stays as fetched.
   CONFIGURE_COMMAND ${TARNWICK_PERL} <SOURCE_DIR>/Configure linux-x86_64 --prefix=<INSTALL_DIR> --libdir=lib
                     --openssldir=${TARNWICK_OPENSSL_DIR} ${TARNWICK_OPENSSL_REDUCED_OPTIONS}
                     -ffunction-sections -fdata-sections
-  BUILD_COMMAND ${TARNWICK_MAKE} -j${_jobs} build_libs
-  INSTALL_COMMAND ${TARNWICK_MAKE} install_dev
+  BUILD_COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${_ossl_date}
+                ${TARNWICK_MAKE} -j${_jobs} build_libs ${_ossl_dirs}
+  INSTALL_COMMAND ${TARNWICK_MAKE} install_dev ${_ossl_dirs}
   BUILD_BYPRODUCTS ${_ossl_ssl} ${_ossl_crypto}
   LOG_CONFIGURE ON
   LOG_BUILD ON

@@ -5,23 +5,28 @@
 #
 #   scripts/fetch-sources.sh [name...]     (default: every source below)
 #
+# The archive is the one this machine's apt configuration names for Debian's
+# main archive (the URI of a deb822 stanza in /etc/apt/sources.list.d/*.sources
+# or of a sources.list line that serves the system's own release), or
+# TARNWICK_DEBIAN_ARCHIVE (the URI as apt would take it, ending in /debian on
+# Debian's own mirrors).
+#
 # Each package's .dsc is checked against the SHA-256 written here, and
 # dpkg-source checks every other file against the .dsc, so nothing unchecked
 # is unpacked. A source already unpacked at its pinned version is left alone.
-# Needs curl and dpkg-dev (dpkg-source); touches no apt configuration.
+# Needs curl and dpkg-dev (dpkg-source); changes no apt configuration.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dest=${TARNWICK_SOURCES_DIR:-$top/third_party/src}
-archive=${DEBIAN_ARCHIVE:-http://deb.debian.org}
 
-# name  source-package  version  pool directory  SHA-256 of the .dsc
-# (Versions whose sources the archive still serves: the newest security
-# uploads of zlib and openssl are sometimes missing there.)
+# name  source-package  version (no epoch, as in file names)  pool directory  SHA-256 of the .dsc
+# Debian 13's versions: the newest that the archive serves (its newest
+# security uploads are sometimes missing from the pool there).
 sources=(
-  "curl     curl     7.88.1-10+deb12u15  debian/pool/main/c/curl                2744f12e3aef161c0361743fa1b318296b122e566e47f381e4a63320fbcc23f4"
-  "nghttp2  nghttp2  1.52.0-1+deb12u3    debian/pool/main/n/nghttp2             d4fcb364e461616ef63cb0653a71f08a9ae23703d497745e90160ed7d1eda393"
-  "openssl  openssl  3.0.20-1~deb12u2    debian-security/pool/updates/main/o/openssl  a614474a2773c23b10c0d65f4eccbcf93fdac4749afb7c26d76e1b0340154d3d"
-  "zlib     zlib     1.2.13.dfsg-1       debian/pool/main/z/zlib                3fa1e6b2fc525062aa88207dda52fed8e045373c809d362fe8a2bfbf7cf515a8"
+  "curl     curl     8.14.1-2+deb13u5                 pool/main/c/curl     9a9a2c95cdc8b5d76892c70858f25eaf2dc0b0a475a1e43e0b4ad428414752df"
+  "nghttp2  nghttp2  1.64.0-1.1+deb13u1               pool/main/n/nghttp2  11f4603a9f417bc3d195be36cb462bb9df0657f52b72dd9276453a31bc0227c7"
+  "openssl  openssl  3.5.7-1~deb13u2                  pool/main/o/openssl  25904642004d30c5c3da4642a72a7d09f8d9eb6e5ce62dab53c0371114faf8f2"
+  "zlib     zlib     1.3.dfsg+really1.3.1-1           pool/main/z/zlib     ede2791e29c1d3b422f9208bdd7edf040c20445ea1e7453a72037576e64fa197"
 )
 
 fail() {
@@ -32,6 +37,77 @@ for tool in curl dpkg-source sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool not found (scripts/deps.sh sources installs it)"
 done
 
+# The URI of Debian's main archive in apt's configuration: the first enabled
+# "deb" or "deb-src" entry with the component main whose suite is the
+# system's own release (VERSION_CODENAME in /etc/os-release), so that the
+# security archive, backports and other vendors' repositories are passed over.
+codename() {
+  # shellcheck source=/dev/null
+  (. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+}
+
+aptArchive() {
+  local codename
+  codename=$(codename)
+  [ -n "$codename" ] || return 0
+  local files=()
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && files+=("$f"); done
+  local uri=""
+  if [ ${#files[@]} -gt 0 ]; then
+    # deb822: stanzas separated by blank lines, comments skipped.
+    uri=$(awk -v want="$codename" '
+      function flush() {
+        if (enabled && types ~ /(^| )deb(-src)?( |$)/ && (" " suites " ") ~ (" " want " ") &&
+            (" " comps " ") ~ / main / && uris != "" && found == "") {
+          split(uris, u, " "); found = u[1]
+        }
+        types = ""; uris = ""; suites = ""; comps = ""; enabled = 1
+      }
+      BEGIN { enabled = 1 }
+      FNR == 1 { flush() }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      {
+        line = $0; key = line; sub(/:.*/, "", key); val = line; sub(/^[^:]*:[ \t]*/, "", val)
+        key = tolower(key)
+        if (key == "types") types = val
+        else if (key == "uris") uris = val
+        else if (key == "suites") suites = val
+        else if (key == "components") comps = val
+        else if (key == "enabled") enabled = (tolower(val) != "no")
+      }
+      END { flush(); if (found != "") print found }
+    ' "${files[@]}")
+  fi
+  if [ -n "$uri" ]; then
+    echo "$uri"
+    return 0
+  fi
+  # One-line format: deb [options] URI suite component...
+  local lists=()
+  [ -f /etc/apt/sources.list ] && lists+=(/etc/apt/sources.list)
+  for f in /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
+  [ ${#lists[@]} -gt 0 ] || return 0
+  awk -v want="$codename" '
+    /^[ \t]*(deb|deb-src)[ \t]/ {
+      sub(/[ \t]*#.*/, ""); i = 2
+      if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+      uri = $i; suite = $(i + 1); main = 0
+      for (j = i + 2; j <= NF; j++) if ($j == "main") main = 1
+      if (suite == want && main) { print uri; exit }
+    }
+  ' "${lists[@]}"
+}
+
+archive=${TARNWICK_DEBIAN_ARCHIVE:-$(aptArchive)}
+archive=${archive%/}
+case "$archive" in
+  http://* | https://*) ;;
+  "") fail "no Debian archive for the release '$(codename)' in apt's configuration: set TARNWICK_DEBIAN_ARCHIVE to its URI" ;;
+  *) fail "the archive's URI must be http or https, got $archive (set TARNWICK_DEBIAN_ARCHIVE)" ;;
+esac
+
 fetch() {
   local name=$1 package=$2 version=$3 pool=$4 sum=$5
   local target="$dest/$name" stamp="$dest/$name/.debian-version"
@@ -41,7 +117,7 @@ fetch() {
   fi
   local work
   work=$(mktemp -d "$dest/.fetch-$name.XXXXXX")
-  # The version in file names has no epoch; "~" is sent percent-encoded.
+  # "~" is sent percent-encoded.
   local dsc="${package}_${version}.dsc"
   local base="$archive/$pool"
   echo "fetch-sources: $name $version from $base"

@@ -11,8 +11,8 @@
 #     with dpkg -i, /usr/bin/tarnwick run (help screen, one request), removed
 #     with dpkg -r on every way out, failure included.
 #
-# The release part needs the fetched curl and openssl sources
-# (scripts/fetch-sources.sh curl openssl); the Debian part needs root and is
+# The release part needs the fetched library sources
+# (scripts/fetch-sources.sh); the Debian part needs root and is
 # skipped without it (scripts/common.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -102,8 +102,8 @@ tarball_test() {
   local doc=$root/share/doc/tarnwick f
   for f in bin/tarnwick share/man/man1/tarnwick.1.gz share/bash-completion/completions/tarnwick \
     share/doc/tarnwick/README.md share/doc/tarnwick/LICENSE share/doc/tarnwick/licenses/curl/COPYING \
-    share/doc/tarnwick/licenses/openssl/LICENSE.txt share/doc/tarnwick/licenses/nghttp2/copyright \
-    share/doc/tarnwick/licenses/zlib/copyright; do
+    share/doc/tarnwick/licenses/openssl/LICENSE.txt share/doc/tarnwick/licenses/nghttp2/COPYING \
+    share/doc/tarnwick/licenses/zlib/LICENSE; do
     [ -f "$root/$f" ] || fail "the tarball does not hold $f"
   done
   one_file "$doc/licenses/gcc-*/copyright" >/dev/null
@@ -113,6 +113,8 @@ tarball_test() {
   cmp -s "$doc/licenses/curl/COPYING" third_party/src/curl/COPYING || fail "curl's COPYING is not the fetched source's"
   cmp -s "$doc/licenses/openssl/LICENSE.txt" third_party/src/openssl/LICENSE.txt ||
     fail "OpenSSL's LICENSE.txt is not the fetched source's"
+  cmp -s "$doc/licenses/nghttp2/COPYING" third_party/src/nghttp2/COPYING || fail "nghttp2's COPYING is not the fetched source's"
+  cmp -s "$doc/licenses/zlib/LICENSE" third_party/src/zlib/LICENSE || fail "zlib's LICENSE is not the fetched source's"
   gzip_reproducible "$root/share/man/man1/tarnwick.1.gz"
 
   local program=$root/bin/tarnwick needed
