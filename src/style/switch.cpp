@@ -37,8 +37,12 @@ bool isCygwinPtyName(std::string_view name) {
          parts[4] == "master";
 }
 
+bool noColorAsked(std::string_view noColor) { return !noColor.empty(); }
+
+bool noColorNow() { return noColorAsked(envValue("NO_COLOR")); }
+
 bool decideStyling(const StylingFacts& facts) {
-  if (!facts.noColor.empty()) return false;
+  if (noColorAsked(facts.noColor)) return false;
   if (facts.term == "dumb") return false;
   if (facts.terminal) return true;
   if (facts.windows && facts.pipeName && isCygwinPtyName(*facts.pipeName)) return true;
