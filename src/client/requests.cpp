@@ -5,6 +5,7 @@
 #include "client/exchange.h"
 #include "client/http_text.h"
 #include "client/json.h"
+#include "client/message.h"
 #include "style/output.h"
 #include "style/style.h"
 #include "util/text.h"
@@ -69,7 +70,7 @@ int getRequest(std::string_view key, std::string_view address) {
   const auto deadline = Clock::now() + kTimeLimit;
   HttpRequest request{"GET", std::string(address), {}, false, {}};
   setHeader(request, "Accept", "application/json");
-  setHeader(request, "x-api-key", key);
+  setHeader(request, kKeyHeader, key);
   return send(request, "Get", deadline);
 }
 
@@ -78,7 +79,7 @@ int postJSON(std::string_view key, std::string_view address, const std::map<std:
   HttpRequest request{"POST", std::string(address), {}, true, encodeJSONObject(object)};
   setHeader(request, "Content-Type", "application/json");
   setHeader(request, "Accept", "application/json");
-  setHeader(request, "x-api-key", key);
+  setHeader(request, kKeyHeader, key);
   return send(request, "Post", deadline);
 }
 
