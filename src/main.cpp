@@ -15,7 +15,6 @@
 namespace {
 
 int run(int argc, char** argv) {
-  tw::platform::prepareStandardStreams();
   tw::initStyling();
   argv = tw::platform::utf8Arguments(argc, argv);
   return tw::dispatch(argc, argv, tw::Requests{tw::getRequest, tw::postJSON});
@@ -24,6 +23,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file or socket, which could otherwise take the
+  // number of a closed standard stream.
+  tw::platform::prepareStandardStreams();
   // Before anything holds the key.
   tw::platform::hardenProcess();
   int status = 0;

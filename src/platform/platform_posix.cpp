@@ -2,6 +2,7 @@
 #include <sys/prctl.h>
 #endif
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -39,7 +40,26 @@ FileType stdoutFileType() {
 
 std::optional<std::string> stdoutPipeName() { return std::nullopt; }
 
-void prepareStandardStreams() {}
+void prepareStandardStreams() {
+  // A descriptor of 0-2 that is closed at start would be the number the next
+  // file or socket gets (the connection to the server, libcurl's own socket
+  // pair), and the reply or a message written "to standard output" would go
+  // into it. Each closed one is held by /dev/null, opened for the direction
+  // the stream is not used in: writing to standard output or error (reading
+  // standard input) then fails with EBADF as on the closed stream, so lost
+  // output is still reported as lost. open takes the lowest free number, and
+  // the lower ones are open by the time each is reached.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held == fd) continue;
+    // Without it the program could not keep its output out of its connections.
+    // Where standard error is the closed one, the message goes nowhere.
+    const std::string message = "tarnwick: cannot open /dev/null: " + std::string(std::strerror(errno)) + "\n";
+    (void)!write(STDERR_FILENO, message.data(), message.size());
+    std::_Exit(1);
+  }
+}
 
 int writeAll(Stream stream, std::span<const std::string_view> pieces) {
   const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;

@@ -2,10 +2,12 @@
 
 import os
 import signal
+import time
 
 import pytest
 
-from support import KEY, assert_message_then_help
+from harness import Running
+from support import KEY, assert_message_then_help, b64
 
 MISSING_KEY = b"error: missing required -a <api-key>\n"
 MISSING_INPUT = b"Missing check input: use one of -password, -sha1_hex, or -sha512_30\n"
@@ -93,3 +95,34 @@ def test_closed_pipe(run_tarnwick, sigpipe):
     assert result.err == b""
     assert result.status == (-signal.SIGPIPE if sigpipe == "default" else 1)
 
+
+
+# Standard descriptors closed at start are held by /dev/null before anything
+# opens a file or socket: the connection and libcurl's own descriptors get
+# other numbers, so nothing meant for standard output or error goes into
+# them. The output that could not be written still makes the run fail.
+@pytest.mark.parametrize("closed,err", [
+    pytest.param((1,), b"tarnwick: cannot write output: Bad file descriptor\n", id="stdout"),
+    pytest.param((0, 1, 2), b"", id="all-three"),
+])
+def test_closed_standard_descriptors_are_not_reused(serve, pki, closed, err):
+    body = b'{"logs":[]}'
+    server = serve({"routes": [{"status": 200, "body_b64": b64(body), "delay_head": 2}]})
+    running = Running(pki, ["logs", "-a", KEY], preexec_fn=lambda: [os.close(fd) for fd in closed])
+    # While the reply is awaited, the connection is open: what each descriptor is.
+    descriptors = {}
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not any(t.startswith("socket:") for t in descriptors.values()):
+        time.sleep(0.05)
+        try:
+            descriptors = {int(n): os.readlink(f"/proc/{running.proc.pid}/fd/{n}")
+                           for n in os.listdir(f"/proc/{running.proc.pid}/fd")}
+        except FileNotFoundError:  # a descriptor closed between listing and reading
+            continue
+    result = running.result()
+
+    assert [descriptors.get(fd) for fd in closed] == ["/dev/null"] * len(closed)
+    assert [fd for fd, target in descriptors.items() if target.startswith("socket:") and fd <= 2] == []
+    assert (result.status, result.out, result.err) == (1, b"", err)
+    # The server saw one request and nothing else: no reply text, no message.
+    assert [e["event"] for e in server.events()] == ["connection", "request"]
