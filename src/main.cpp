@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A run that lost part of its output has not done its job. A closed pipe
-  // (with SIGPIPE ignored, else the signal ends the run first) needs no words;
-  // a run that failed for another reason has said so already.
+  // (SIGPIPE is ignored) needs no words; a run that failed for another reason
+  // has said so already.
   if (status == 0 && tw::outputError() != 0) {
     if (tw::outputError() != EPIPE) {
       tw::writeErr("tarnwick: cannot write output: " + tw::platform::errorText(tw::outputError()) + "\n");

@@ -73,7 +73,9 @@ int dispatch(int argc, char** argv, const Requests& requests) {
     for (std::size_t k = span.offset; k < args[span.arg].size(); ++k) arg[k] = 'x';
   }
   switch (parsed.kind) {
-    case ParseResult::Kind::Help: writeErr(optionListing(set)); return 0;
+    // The listing is what was asked for: when it cannot be written, the run
+    // has not done its job (as with lost standard output).
+    case ParseResult::Kind::Help: return writeErr(optionListing(set)) == 0 ? 0 : 1;
     case ParseResult::Kind::Error: writeErr(parsed.message + "\n" + optionListing(set)); return 2;
     case ParseResult::Kind::Ok: break;
   }

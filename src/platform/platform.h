@@ -41,13 +41,14 @@ std::optional<std::string> stdoutPipeName();
 enum class Stream { Out, Err };
 
 // Readies the standard streams for the program's output; called once, first
-// thing, before anything opens a file or socket. On POSIX systems a
-// descriptor of 0-2 that is closed is taken by /dev/null, opened so that the
-// stream still cannot be used (a write to standard output fails with EBADF
-// as before), and no file or socket can take its number; where /dev/null
-// cannot be opened the run ends with status 1. On Windows it puts standard
-// output and error in binary mode, so that nothing written through the C
-// runtime has its line breaks changed.
+// thing, before anything opens a file or socket. On POSIX systems SIGPIPE is
+// ignored, so that a reader that has gone away is a write that fails with
+// EPIPE, as on Windows; and a descriptor of 0-2 that is closed is taken by
+// /dev/null, opened so that the stream still cannot be used (a write to
+// standard output fails with EBADF) while no file or socket can take its
+// number; where /dev/null cannot be opened the run ends with status 1. On
+// Windows it puts standard output and error in binary mode, so that nothing
+// written through the C runtime has its line breaks changed.
 void prepareStandardStreams();
 
 // Writes all the pieces to the stream, in order, in as few system calls as

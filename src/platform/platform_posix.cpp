@@ -3,6 +3,7 @@
 #endif
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -41,6 +42,10 @@ FileType stdoutFileType() {
 std::optional<std::string> stdoutPipeName() { return std::nullopt; }
 
 void prepareStandardStreams() {
+  // A reader that goes away (tarnwick logs | head -c 100) makes the next
+  // write fail with EPIPE rather than end the process: the run stops its
+  // transfer and ends with status 1, as on Windows, where there is no signal.
+  signal(SIGPIPE, SIG_IGN);
   // A descriptor of 0-2 that is closed at start would be the number the next
   // file or socket gets (the connection to the server, libcurl's own socket
   // pair), and the reply or a message written "to standard output" would go

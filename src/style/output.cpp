@@ -65,8 +65,8 @@ void writeStyled(std::string_view text) {
   }
 }
 
-void writeErr(std::string_view text) {
-  platform::writeAll(platform::Stream::Err, std::span<const std::string_view>(&text, 1));
+int writeErr(std::string_view text) {
+  return platform::writeAll(platform::Stream::Err, std::span<const std::string_view>(&text, 1));
 }
 
 void printStyledMessage(std::span<const int> style, std::string_view tmpl,
