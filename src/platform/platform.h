@@ -52,7 +52,8 @@ enum class Stream { Out, Err };
 void prepareStandardStreams();
 
 // Writes all the pieces to the stream, in order, in as few system calls as
-// the system allows (one, where it can). Returns 0 on success, EPIPE when the
+// the system allows (one for up to 16 pieces on POSIX systems), without
+// allocating memory there, so that running out of it can still be reported. Returns 0 on success, EPIPE when the
 // reader has gone away, otherwise the system's error number of the write that
 // failed. Bytes go out unchanged, except to a Windows console: there the text
 // is UTF-8 and is written as UTF-16, whatever the console's code page, and a

@@ -9,8 +9,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -68,32 +69,41 @@ void prepareStandardStreams() {
 
 int writeAll(Stream stream, std::span<const std::string_view> pieces) {
   const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (auto piece : pieces) {
-    if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
-  }
-  std::size_t first = 0;
-  while (first < iov.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
-    const ssize_t n = writev(fd, iov.data() + first, count);
+  // Nothing here allocates: "out of memory" must be writable when memory has
+  // run out. The pieces go out in batches of up to kBatch per writev.
+  constexpr std::size_t kBatch = 16;
+  std::size_t piece = 0;  // the first piece not wholly written
+  std::size_t done = 0;   // bytes of it already written
+  while (true) {
+    while (piece < pieces.size() && done == pieces[piece].size()) {
+      ++piece;
+      done = 0;
+    }
+    if (piece == pieces.size()) return 0;
+    std::array<iovec, kBatch> iov{};
+    int count = 0;
+    for (std::size_t i = piece; i < pieces.size() && count < static_cast<int>(kBatch); ++i) {
+      const std::size_t skip = i == piece ? done : 0;
+      if (pieces[i].size() == skip) continue;
+      iov[static_cast<std::size_t>(count++)] = {const_cast<char*>(pieces[i].data() + skip), pieces[i].size() - skip};
+    }
+    const ssize_t n = writev(fd, iov.data(), count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (n == 0) return EIO;
     // Skip what went out; a partial write resumes inside the piece it stopped in.
-    auto left = static_cast<std::size_t>(n);
-    while (first < iov.size() && left >= iov[first].iov_len) {
-      left -= iov[first].iov_len;
-      ++first;
-    }
-    if (left > 0) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const std::size_t take = std::min(left, pieces[piece].size() - done);
+      done += take;
+      left -= take;
+      if (done == pieces[piece].size() && left > 0) {
+        ++piece;
+        done = 0;
+      }
     }
   }
-  return 0;
 }
 
 std::string errorText(int err) { return std::strerror(err); }
