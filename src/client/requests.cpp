@@ -1,11 +1,10 @@
 #include "client/requests.h"
 
-#include <cstdlib>
-
 #include "client/exchange.h"
 #include "client/http_text.h"
 #include "client/json.h"
 #include "client/message.h"
+#include "platform/platform.h"
 #include "style/output.h"
 #include "style/style.h"
 #include "util/text.h"
@@ -30,7 +29,8 @@ void setHeader(HttpRequest& request, std::string_view name, std::string_view val
 // What this process's environment fixes for the exchange: read once, as the
 // first request goes out; every redirect uses the same.
 ExchangeSettings environmentSettings(Clock::time_point deadline) {
-  return {readProxySettings([](const char* name) { return std::getenv(name); }), environmentTrustStore(), deadline};
+  return {readProxySettings([](const char* name) { return platform::environmentValue(name); }), environmentTrustStore(),
+          deadline};
 }
 
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {

@@ -64,6 +64,14 @@ int writeAll(Stream stream, std::span<const std::string_view> pieces);
 // The system's text for an error number.
 std::string errorText(int err);
 
+// The value of an environment variable as UTF-8 bytes, null when it is not
+// set; the text lives as long as the process. On POSIX systems getenv's
+// bytes, untouched. On Windows the system's wide-character environment,
+// converted strictly like the arguments (see utf8Arguments), since the C
+// runtime's narrow copy is in the ANSI code page, which cannot hold every
+// character.
+const char* environmentValue(const char* name);
+
 // Removes a variable from the process's environment.
 void unsetEnvironment(const char* name);
 
@@ -74,7 +82,9 @@ void unsetEnvironment(const char* name);
 // repaired. argc is set to the count; the strings live as long as the process.
 char** utf8Arguments(int& argc, char** argv);
 
-// What a path names (links followed), without opening it.
+// What a path names (links followed), without opening it. The path is UTF-8
+// (on Windows it is looked up by its wide-character form, as OpenSSL opens
+// a UTF-8 file name).
 enum class PathKind { Missing, File, Directory, Other };
 PathKind pathKind(const std::string& path);
 

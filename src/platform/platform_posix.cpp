@@ -110,6 +110,8 @@ std::string errorText(int err) { return std::strerror(err); }
 
 char** utf8Arguments(int&, char** argv) { return argv; }
 
+const char* environmentValue(const char* name) { return std::getenv(name); }
+
 void unsetEnvironment(const char* name) { unsetenv(name); }
 
 PathKind pathKind(const std::string& path) {

@@ -1,7 +1,6 @@
 #include "style/switch.h"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/platform.h"
@@ -14,7 +13,7 @@ namespace tw {
 namespace {
 
 std::string_view envValue(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = platform::environmentValue(name);
   return v == nullptr ? std::string_view{} : std::string_view{v};
 }
 
