@@ -20,6 +20,7 @@ bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util
 test_pkgs=(
   python3-pytest iproute2 curl                    # unit and end-to-end tests
   tinyproxy stunnel4 microsocks                   # real proxies for the proxy tests
+  apache2 haproxy                                 # real servers answering a POST early
   mandoc man-db bash zsh fish                     # man page and completion tests
   dpkg-dev file lintian                           # the packages (dpkg-shlibdeps; file: CPack; lintian)
   g++-mingw-w64-x86-64 wine wine64 googletest     # the Windows build (GoogleTest built from source) and its

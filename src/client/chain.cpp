@@ -19,6 +19,15 @@ Failure at(Failure failure, std::string address) {
   return failure;
 }
 
+constexpr std::string_view kNotProcessed = "server did not process the request";
+
+// One transfer of the request, its reply read as it comes.
+HopResult sendOnce(const HopPlan& plan, const Transport& transport, JSONPrinter& printer) {
+  ReplyReader reader = makeReplyReader(printer);
+  const TransferFacts facts = transport(plan, reader);
+  return finishReply(reader, facts, plan.trust);
+}
+
 }  // namespace
 
 std::optional<Failure> checkRequest(const HttpRequest& request, const Address& address) {
@@ -52,10 +61,15 @@ ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settin
     if (auto* failure = std::get_if<Failure>(&proxy)) return at(std::move(*failure), request.address);
     if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadlineCause), request.address};
 
-    ReplyReader reader = makeReplyReader(printer);
     const HopPlan plan{request, address, std::get<std::optional<ProxyAddress>>(proxy), *trust, settings.deadline};
-    const TransferFacts facts = transport(plan, reader);
-    HopResult hop = finishReply(reader, facts, *trust);
+    HopResult hop = sendOnce(plan, transport, printer);
+    // A request the server did not process may go once more, on a connection
+    // of its own; never more than that.
+    if (std::holds_alternative<NotProcessed>(hop)) {
+      if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadlineCause), request.address};
+      hop = sendOnce(plan, transport, printer);
+      if (std::holds_alternative<NotProcessed>(hop)) return Failure{std::string(kNotProcessed), request.address};
+    }
     if (auto* failure = std::get_if<Failure>(&hop)) return at(std::move(*failure), request.address);
     if (auto* delivered = std::get_if<Delivered>(&hop)) {
       if (delivered->cut) delivered->cut->address = request.address;

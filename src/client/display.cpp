@@ -1,10 +1,17 @@
 #include "client/display.h"
 
+#include "client/watchdog.h"
 #include "style/output.h"
 #include "style/style.h"
 #include "style/switch.h"
 
 namespace tw {
+
+namespace {
+
+constexpr std::size_t kBodySliceBytes = std::size_t{64} * 1024;
+
+}  // namespace
 
 JSONPrinter makeJSONPrinter() {
   JSONPrinter printer;
@@ -17,6 +24,8 @@ JSONPrinter makeJSONPrinter() {
 }
 
 void printJSONStatus(JSONPrinter& printer, int code, std::string_view statusText) {
+  const OutputTurn turn = takeOutputTurn();
+  printer.statusShown = true;
   const std::string text = printer.terminal ? terminalSafe(statusText) : std::string(statusText);
   if (code >= 200 && code <= 299) {
     printStyledFormat(successStyle, "\n\u2705 %s\n", {text});
@@ -27,16 +36,29 @@ void printJSONStatus(JSONPrinter& printer, int code, std::string_view statusText
 
 bool printJSONBody(JSONPrinter& printer, std::string_view piece) {
   if (printer.terminal) {
+    yieldOutputTurn();
+    const OutputTurn turn = takeOutputTurn();
     printer.shown.clear();
     terminalSafeAppend(printer.safe, piece, printer.shown);
     writeOut(printer.shown);
-  } else {
-    writeOut(piece);
+    return outputError() == 0;
+  }
+  // In slices, each in a turn of its own: a slow reader of standard output
+  // keeps the turn for one slice at most, and a watchdog waiting for it has
+  // it before the next.
+  while (!piece.empty()) {
+    const std::string_view slice = piece.substr(0, kBodySliceBytes);
+    piece.remove_prefix(slice.size());
+    yieldOutputTurn();
+    const OutputTurn turn = takeOutputTurn();
+    writeOut(slice);
+    if (outputError() != 0) return false;
   }
   return outputError() == 0;
 }
 
 void printJSONEnd(JSONPrinter& printer) {
+  const OutputTurn turn = takeOutputTurn();
   if (printer.terminal) {
     // The line break goes through the same judgement: a carriage return held
     // back at the body's end passes, since this line feed follows it.

@@ -14,6 +14,7 @@ namespace tw {
 // pieces it arrives in.
 struct JSONPrinter {
   bool terminal = false;
+  bool statusShown = false;  // the status line is out: the body follows it
   TerminalSafeStream safe;
   std::string shown;  // reused for the terminal form of each piece
 };

@@ -1,6 +1,7 @@
 #include "client/exchange.h"
 
 #include <curl/curl.h>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 
 #include <cstdlib>
@@ -128,8 +129,8 @@ struct Transfer {
   int serviceHandshake = 0;
   std::optional<Clock::time_point> serviceHandshakeStart;
   H2Frames frames;
+  int requests = 0;              // times libcurl went to send the request
   std::exception_ptr exception;  // thrown inside a callback, to be thrown again outside libcurl
-  char curlError[CURL_ERROR_SIZE] = {};
 };
 
 bool http2(CURL* h) {
@@ -166,10 +167,36 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return guarded(t, [&] { return readBody(*t.reader, std::string_view(data, n)); }) ? n : 0;  // 0 stops it
 }
 
-// An alert from the service: close_notify ends its TLS session in order.
+// Every read the service's TLS session makes from the connection under it,
+// once done: a read that found the end of the stream is the peer's orderly
+// close; one that failed, and is not to be tried again, a broken connection.
+long onServiceRead(BIO* bio, int oper, const char*, std::size_t, int, long, int ret, std::size_t*) {
+  if (oper != (BIO_CB_READ | BIO_CB_RETURN) || ret > 0) return ret;
+  auto* t = reinterpret_cast<Transfer*>(BIO_get_callback_arg(bio));
+  if (t == nullptr) return ret;
+  if (ret == 0 && !BIO_should_retry(bio)) {
+    t->facts.connectionEnd = ConnectionEnd::Closed;
+  } else if (!BIO_should_retry(bio) && t->facts.connectionEnd == ConnectionEnd::Open) {
+    t->facts.connectionEnd = ConnectionEnd::Broken;
+  }
+  return ret;
+}
+
+// The service's TLS session: its reads are watched from the handshake on,
+// and close_notify, the alert that ends the session in order, is noted.
 void onServiceTLSInfo(const SSL* ssl, int where, int alert) {
-  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xFF) != SSL_AD_CLOSE_NOTIFY) return;
-  if (auto* t = static_cast<Transfer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))) t->facts.tlsClosed = true;
+  auto* t = static_cast<Transfer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (t == nullptr) return;
+  if ((where & SSL_CB_HANDSHAKE_START) != 0) {
+    BIO* in = SSL_get_rbio(ssl);
+    if (in != nullptr && BIO_get_callback_ex(in) == nullptr) {
+      BIO_set_callback_arg(in, reinterpret_cast<char*>(t));
+      BIO_set_callback_ex(in, onServiceRead);
+    }
+  }
+  if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (alert & 0xFF) == SSL_AD_CLOSE_NOTIFY) {
+    t->facts.tlsClosed = true;
+  }
 }
 
 // OpenSSL's verdict on each certificate of the service's chain, passed on as
@@ -194,6 +221,39 @@ CURLcode onSSLContext(CURL*, void* context, void* user) {
     SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), onServiceCertificate);
   }
   return CURLE_OK;
+}
+
+// libcurl is about to send the request on an established connection.
+int onRequest(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  // None goes out once the run's time is up.
+  if (Clock::now() >= t.reader->deadline) {
+    t.reader->facts.stopped = Failure{std::string(kDeadlineCause), {}};
+    return CURL_PREREQFUNC_ABORT;
+  }
+  // Never twice in one transfer: the second would be libcurl's own resend.
+  if (++t.requests > 1) {
+    t.facts.notProcessed = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// A connection is opened only before the request goes out. libcurl opens
+// another after that only to resend a request it judges unprocessed; that is
+// the program's decision (at most once, see exchange in chain.h), so the
+// socket is refused and nothing more reaches the server.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.requests > 0 || t.frames.refused) {
+    t.facts.notProcessed = true;
+    return CURL_SOCKET_BAD;
+  }
+  int type = address->socktype;
+#ifdef SOCK_CLOEXEC
+  type |= SOCK_CLOEXEC;
+#endif
+  return socket(address->family, type, address->protocol);
 }
 
 bool handshakeDone(CURL* h) {
@@ -262,7 +322,6 @@ void recordFacts(CURL* h, CURLcode rc, Transfer& t) {
   TransferFacts& f = t.facts;
   f.result = rc;
   f.resultText = curl_easy_strerror(rc);
-  f.errorText = t.curlError;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &f.tunnelCode);
   curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &f.verifyResult);
   curl_easy_getinfo(h, CURLINFO_PROXY_SSL_VERIFYRESULT, &f.proxyVerifyResult);
@@ -272,10 +331,11 @@ void recordFacts(CURL* h, CURLcode rc, Transfer& t) {
   if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile) == CURLE_OK && defaultFile != nullptr) {
     f.defaultTrustFile = defaultFile;
   }
-  f.h2Watched = t.frames.seen;
+  f.http2 = t.frames.seen || http2(h);
   f.h2EndStream = t.frames.endStream;
   f.h2Reset = t.frames.reset;
   f.h2GoAway = t.frames.goAway;
+  if (t.frames.refused) f.notProcessed = true;
 }
 
 struct WatchGuard {
@@ -289,7 +349,7 @@ struct WatchGuard {
 
 TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   initCurlOnce();
-  Transfer t;  // outlives the handle, which holds its error buffer
+  Transfer t;  // outlives the handle, whose callbacks point to it
   t.reader = &reader;
   t.facts.route = routeOf(plan.proxy);
   t.facts.tls = plan.address.scheme == "https";
@@ -329,7 +389,12 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.curlError);
+  // The chunked framing reaches the reader as it came: the program decodes it.
+  curl_easy_setopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (plan.request.hasBody) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -1,11 +1,11 @@
 #include "client/h2watch.h"
 
-#if defined(TARNWICK_H2WATCH_WRAP) || defined(TARNWICK_H2WATCH_INTERPOSE)
-#define TARNWICK_H2WATCH 1
 #include <nghttp2/nghttp2.h>
-#endif
+
 #if defined(TARNWICK_H2WATCH_INTERPOSE)
 #include <dlfcn.h>
+#elif !defined(TARNWICK_H2WATCH_WRAP)
+#error "the HTTP/2 frame watch needs TARNWICK_H2WATCH_WRAP or TARNWICK_H2WATCH_INTERPOSE"
 #endif
 
 namespace tw {
@@ -19,8 +19,6 @@ H2Frames* gFrames = nullptr;
 void watchH2(H2Frames* frames) { gFrames = frames; }
 void stopWatchingH2() { gFrames = nullptr; }
 
-#ifdef TARNWICK_H2WATCH
-
 namespace {
 
 nghttp2_on_frame_recv_callback gCurlCallback = nullptr;
@@ -33,8 +31,14 @@ int onFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user
       case NGHTTP2_HEADERS:
         if (frame->hd.stream_id != 0 && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) gFrames->endStream = true;
         break;
-      case NGHTTP2_RST_STREAM: gFrames->reset = frame->rst_stream.error_code; break;
-      case NGHTTP2_GOAWAY: gFrames->goAway = frame->goaway.error_code; break;
+      case NGHTTP2_RST_STREAM:
+        gFrames->reset = frame->rst_stream.error_code;
+        if (frame->rst_stream.error_code == NGHTTP2_REFUSED_STREAM) gFrames->refused = true;
+        break;
+      case NGHTTP2_GOAWAY:
+        gFrames->goAway = frame->goaway.error_code;
+        if (frame->goaway.last_stream_id < 1) gFrames->refused = true;
+        break;
       default: break;
     }
   }
@@ -49,8 +53,6 @@ void registerFrameCallback(void (*set)(nghttp2_session_callbacks*, nghttp2_on_fr
   gCurlCallback = callback;
   set(callbacks, onFrameRecv);
 }
-
-#endif
 
 }  // namespace tw
 

@@ -7,10 +7,11 @@ namespace tw {
 
 // The frames that ended the HTTP/2 stream of the transfer under way.
 //
-// libcurl 7.88 ends an HTTP/2 transfer without error when the connection
-// fails (a protocol violation that nghttp2 answers with GOAWAY) or when the
-// stream is reset with NO_ERROR before the reply's last frame: a body of no
-// announced length then looks whole. The frames themselves tell. libcurl
+// How an HTTP/2 stream ended is decided from the frames themselves, not from
+// what libcurl makes of them: libcurl may end a transfer without error when
+// the connection fails or the stream is reset with NO_ERROR before the
+// reply's last frame (a body of no announced length then looks whole), and
+// it resends a request the server did not process on its own. libcurl
 // hands nghttp2 its frame callback through
 // nghttp2_session_callbacks_set_on_frame_recv_callback; h2watch.cpp stands in
 // for that function (by symbol interposition before a shared libnghttp2, by
@@ -21,6 +22,10 @@ struct H2Frames {
   bool endStream = false;               // a HEADERS or DATA frame with END_STREAM
   std::optional<std::uint32_t> reset;   // RST_STREAM's error code
   std::optional<std::uint32_t> goAway;  // GOAWAY's error code
+  // The server did not process the request: it reset the stream with
+  // REFUSED_STREAM, or its GOAWAY names a last stream below the request's.
+  // On a connection of its own the request is the client's first stream, 1.
+  bool refused = false;
 };
 
 // Frames go to *frames from now until stopWatchingH2 (one transfer at a time).

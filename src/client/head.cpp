@@ -78,7 +78,7 @@ Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2) {
       if (!location) location = std::string(value);
     } else if (equalsIgnoreCaseASCII(name, "Transfer-Encoding")) {
       // Chunked is the one transfer coding a reply may use here: nothing
-      // else was offered, and libcurl decodes nothing else.
+      // else was offered (the program decodes the framing itself).
       if (!equalsIgnoreCaseASCII(value, "chunked")) return malformed();
       transferCoded = true;
     } else if (equalsIgnoreCaseASCII(name, "Content-Length")) {
@@ -94,6 +94,7 @@ Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2) {
   const bool bodiless = head.code == 204 || head.code == 304 || isInterim(head.code);
   if (!transferCoded && !bodiless) head.bodyLength = length;
   if (bodiless) head.bodyLength = 0;
+  head.chunked = transferCoded && !bodiless && !http2;
   head.closeDelimited = !http2 && !transferCoded && !head.bodyLength;
   return head;
 }

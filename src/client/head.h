@@ -16,6 +16,7 @@ struct ReplyHead {
   bool gzip = false;                        // Content-Encoding is gzip, in any letter case
   std::string location;                     // the first Location value, blanks around it removed
   std::optional<std::uint64_t> bodyLength;  // the length the body must have, when the head says
+  bool chunked = false;                     // the body comes in chunked framing
   bool closeDelimited = false;              // HTTP/1.x, neither length nor transfer coding: the body
                                             // ends where the connection does
 };

@@ -2,8 +2,6 @@
 
 namespace tw {
 
-namespace {
-
 bool isTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
@@ -26,8 +24,6 @@ bool isTokenChar(unsigned char c) {
     default: return false;
   }
 }
-
-}  // namespace
 
 std::string canonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {

@@ -5,6 +5,9 @@
 
 namespace tw {
 
+// A byte of an HTTP token (RFC 9110 §5.6.2): header names, for one.
+bool isTokenChar(unsigned char c);
+
 // Canonical form of a header name: when every byte is a token character, the
 // first letter and each letter after a hyphen upper case, the rest lower
 // case; any other name unchanged.

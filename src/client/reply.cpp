@@ -7,9 +7,22 @@ namespace tw {
 namespace {
 
 bool decoded(ReplyReader& r, std::string_view text) {
+  // Checked piece by piece: gzip turns one piece off the wire into a thousand.
+  if (std::chrono::steady_clock::now() >= r.deadline) {
+    r.facts.stopped = Failure{std::string(kBodyDeadlineCause), {}};
+    return false;
+  }
   if (printJSONBody(*r.printer, text)) return true;
   r.facts.outputLost = true;
   return false;
+}
+
+// The body with its transfer framing removed: gzip decoded where it is gzip.
+bool unframed(ReplyReader& r, std::string_view bytes) {
+  if (!r.gzip) return decoded(r, bytes);
+  auto failure = feedGzip(*r.gzip, bytes, [&](std::string_view text) { return decoded(r, text); });
+  if (failure) r.facts.stopped = std::move(*failure);
+  return !r.facts.stopped && !r.facts.outputLost;
 }
 
 bool headComplete(ReplyReader& r, bool http2) {
@@ -32,6 +45,7 @@ bool headComplete(ReplyReader& r, bool http2) {
     r.facts.followed = true;
     return false;
   }
+  if (r.facts.head->chunked) r.chunked.emplace();
   if (r.facts.head->gzip) r.gzip = makeGzipDecoder();
   printJSONStatus(*r.printer, r.facts.head->code, r.facts.head->statusText);
   r.facts.shown = true;
@@ -47,12 +61,18 @@ ReplyReader makeReplyReader(JSONPrinter& printer) {
 }
 
 bool readHeaderLine(ReplyReader& r, std::string_view line, bool http2) {
+  const std::string_view raw = line;
   if (line.ends_with("\r\n")) {
     line.remove_suffix(2);
   } else if (line.ends_with('\n')) {
     line.remove_suffix(1);
   }
-  if (r.bodyStarted) return true;  // trailers
+  if (r.bodyStarted) return true;
+  r.headBytes += raw.size();
+  if (r.headBytes > kMaxReplyHead || ++r.headLines > kMaxReplyHeadFields) {
+    r.facts.stopped = Failure{"reply head too large", {}};
+    return false;
+  }
   if (line.empty()) return r.lines.empty() || headComplete(r, http2);
   if (r.lines.empty()) r.facts.headBegun = true;
   r.lines.emplace_back(line);
@@ -61,10 +81,17 @@ bool readHeaderLine(ReplyReader& r, std::string_view line, bool http2) {
 
 bool readBody(ReplyReader& r, std::string_view bytes) {
   if (!r.facts.shown) return false;
-  if (!r.gzip) return decoded(r, bytes);
-  auto failure = feedGzip(*r.gzip, bytes, [&](std::string_view text) { return decoded(r, text); });
-  if (failure) r.facts.stopped = std::move(*failure);
-  return !failure && !r.facts.outputLost;
+  if (!r.chunked) return unframed(r, bytes);
+  switch (feedChunked(*r.chunked, bytes, [&](std::string_view data) { return unframed(r, data); })) {
+    case ChunkedStatus::More: return true;
+    case ChunkedStatus::Done:
+      // Whatever follows the body's end is not part of it.
+      r.facts.framingEnded = true;
+      return true;
+    case ChunkedStatus::Malformed: r.facts.stopped = Failure{"malformed chunked framing", {}}; return false;
+    case ChunkedStatus::Stopped: return false;
+  }
+  return false;
 }
 
 HopResult finishReply(ReplyReader& r, const TransferFacts& transfer, const TrustStore& trust) {

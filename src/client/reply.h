@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/chunked.h"
 #include "client/display.h"
 #include "client/gzip.h"
 #include "client/verdict.h"
@@ -14,14 +16,25 @@ namespace tw {
 // header line and body piece by body piece, and decides as it goes: an
 // interim head is passed over, a redirect to follow stops the transfer at its
 // head, any other final head is shown at once on the printer and its body
-// follows it there, gzip decoded on the way.
+// follows it there, its chunked framing and gzip decoded on the way. The
+// heads of one reply, interim ones included, may hold at most kMaxReplyHead
+// bytes in at most kMaxReplyHeadFields lines: well below what libcurl itself
+// takes, so that the program, not libcurl, decides that a head is too large.
 struct ReplyReader {
   JSONPrinter* printer = nullptr;
   std::vector<std::string> lines;  // the head being read
-  bool bodyStarted = false;        // past the final head: later header lines are trailers
+  std::size_t headBytes = 0;       // bytes of every head so far, line breaks included
+  std::size_t headLines = 0;
+  bool bodyStarted = false;  // past the final head
+  std::optional<ChunkedDecoder> chunked;
   GzipDecoderPtr gzip;
   ReplyFacts facts;
+  // The run's deadline: no body piece is shown after it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
+
+inline constexpr std::size_t kMaxReplyHead = 64 * 1024;
+inline constexpr std::size_t kMaxReplyHeadFields = 4000;
 
 ReplyReader makeReplyReader(JSONPrinter& printer);
 

@@ -4,6 +4,7 @@
 #include "client/http_text.h"
 #include "client/json.h"
 #include "client/message.h"
+#include "client/watchdog.h"
 #include "platform/platform.h"
 #include "style/output.h"
 #include "style/style.h"
@@ -33,8 +34,49 @@ ExchangeSettings environmentSettings(Clock::time_point deadline) {
           deadline};
 }
 
+// What the watchdog needs to end the run as the main thread would; written
+// and read under the output turn.
+struct WatchedRun {
+  std::string_view operation;
+  std::string address;             // the request under way
+  JSONPrinter* printer = nullptr;  // once a request has gone out
+  bool settling = false;           // a transfer is over, the main thread judges it
+};
+
+// The run's end when the limit runs out: what the main thread writes when the
+// transfer stops at the deadline in the same phase. False, writing nothing,
+// while the main thread judges a transfer that is over: it then ends the run
+// itself, or the watchdog's grace cuts it off.
+bool endAtDeadline(const WatchedRun& run) {
+  if (run.settling) return false;
+  if (run.printer != nullptr && run.printer->statusShown) {
+    printJSONEnd(*run.printer);
+    reportFailure(run.operation, {std::string(kBodyDeadlineCause), run.address});
+  } else {
+    reportFailure(run.operation, {std::string(kDeadlineCause), run.address});
+  }
+  return true;
+}
+
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {
-  return sendAndShow(request, operation, environmentSettings(deadline), runTransfer);
+  WatchedRun run{operation, request.address};
+  const WatchdogPtr watchdog = startWatchdog(
+      deadline, [&run] { return endAtDeadline(run); }, platform::endProcess);
+  const Transport transport = [&run](const HopPlan& plan, ReplyReader& reader) {
+    {
+      const OutputTurn turn = takeOutputTurn();
+      run.address = plan.request.address;
+      run.printer = reader.printer;
+      run.settling = false;
+    }
+    // No body piece is shown after the deadline (see readBody).
+    reader.deadline = plan.deadline;
+    TransferFacts facts = runTransfer(plan, reader);
+    const OutputTurn turn = takeOutputTurn();
+    run.settling = true;
+    return facts;
+  };
+  return sendAndShow(request, operation, environmentSettings(deadline), transport);
 }
 
 }  // namespace
@@ -48,6 +90,9 @@ int sendAndShow(const HttpRequest& request, std::string_view operation, const Ex
                 const Transport& transport) {
   JSONPrinter printer = makeJSONPrinter();
   ExchangeResult result = exchange(request, settings, transport, printer);
+  // From here on the main thread writes the run's ending, unless the
+  // watchdog has (then this never returns).
+  const OutputTurn turn = claimEnding();
   if (const auto* failure = std::get_if<Failure>(&result)) {
     reportFailure(operation, *failure);
     return 1;

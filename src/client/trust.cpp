@@ -12,6 +12,18 @@ Failure unusable(std::string_view what, std::string_view problem) {
 
 }  // namespace
 
+std::vector<std::string> certificateDirectories(std::string_view value, bool windows) {
+  const char separator = windows ? ';' : ':';
+  std::vector<std::string> dirs;
+  for (;;) {
+    const std::size_t end = value.find(separator);
+    const std::string_view dir = value.substr(0, end);
+    if (!dir.empty()) dirs.emplace_back(dir);
+    if (end == std::string_view::npos) return dirs;
+    value.remove_prefix(end + 1);
+  }
+}
+
 Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*)>& lookup,
                                      const std::function<PathKind(const std::string&)>& kind,
                                      const std::function<std::vector<std::string>(const std::string&)>& hashedNames,
@@ -33,15 +45,23 @@ Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*
   }
   if (!store.dir.empty()) {
     const std::string what = fillTemplate("SSL_CERT_DIR %q", {store.dir});
-    switch (kind(store.dir)) {
-      case PathKind::Directory: break;
-      case PathKind::Missing: return unusable(what, "no such directory");
-      default: return unusable(what, "not a directory");
-    }
-    // OpenSSL opens these as a chain needs them, in the middle of the handshake.
-    for (const std::string& name : hashedNames(store.dir)) {
-      if (kind(store.dir + "/" + name) != PathKind::File) {
-        return unusable(what, fillTemplate("%q is not a regular file", {name}));
+    const std::vector<std::string> dirs = certificateDirectories(store.dir, windows);
+    if (dirs.empty()) return unusable(what, "no such directory");
+    // With more than one, the problem names the directory it is in.
+    const auto problem = [&](const std::string& dir, std::string_view text) {
+      return dirs.size() == 1 ? std::string(text) : fillTemplate("%q: %s", {dir, text});
+    };
+    for (const std::string& dir : dirs) {
+      switch (kind(dir)) {
+        case PathKind::Directory: break;
+        case PathKind::Missing: return unusable(what, problem(dir, "no such directory"));
+        default: return unusable(what, problem(dir, "not a directory"));
+      }
+      // OpenSSL opens these as a chain needs them, in the middle of the handshake.
+      for (const std::string& name : hashedNames(dir)) {
+        if (kind(std::string(dir).append("/").append(name)) != PathKind::File) {
+          return unusable(what, problem(dir, fillTemplate("%q is not a regular file", {name})));
+        }
       }
     }
   }

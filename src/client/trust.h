@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/failure.h"
@@ -19,10 +20,16 @@ struct TrustStore {
   bool nativeCA = false;  // Windows: the system's root store, when neither is set
 };
 
+// The directories an SSL_CERT_DIR value names, as OpenSSL splits it: at each
+// ':' (';' on Windows, where ':' follows a drive letter), empty parts passed
+// over.
+std::vector<std::string> certificateDirectories(std::string_view value, bool windows);
+
 // SSL_CERT_FILE and SSL_CERT_DIR, set and non-empty, name the trust store in
 // place of the system's. A value that does not name a regular file (a
 // directory whose hashed entries are all regular files) is a failure before
 // anything is sent: handed over, a FIFO would stall the run past every limit.
+// Each directory of SSL_CERT_DIR is checked so.
 // So is an OPENSSL_CONF that names something other than a file or directory
 // (OpenSSL reads it as it starts, and passes over one that is missing). kind
 // tells what a path names (stat); hashedNames lists a directory's hashed

@@ -16,21 +16,6 @@ constexpr std::string_view kH2StreamReset = "HTTP/2 stream was reset by the serv
 
 Failure cause(std::string_view text) { return {std::string(text), {}}; }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// libcurl's words when a reply head exceeds its limit: 300 KiB over
-// HTTP/1.1; over HTTP/2, 128 KiB, past which its header callback fails and
-// nghttp2 gives up on the connection.
-bool headOverLimit(const TransferFacts& t) {
-  return t.errorText.starts_with("Too large response headers") ||
-         contains(t.errorText, "nghttp2_session_mem_recv() returned -902");
-}
-
-// libcurl's words for a chunked body whose framing is broken, trailers included.
-bool chunkedFramingBroken(const TransferFacts& t) {
-  return contains(t.errorText, "in chunked-encoding") || contains(t.errorText, "chunked-encoded stream");
-}
-
 std::string connectFailure(const TransferFacts& t, std::string_view what) {
   const std::string text = fillTemplate("could not connect%s", {what});
   return t.osError != 0 ? text + ": " + platform::errorText(static_cast<int>(t.osError)) : text;
@@ -67,82 +52,83 @@ std::string_view socksFailure(long code) {
   }
 }
 
-// Where HTTP/2 went wrong with the stream: a reset the server sent, or a
-// violation that this side detected and answered by ending the stream or the
-// connection itself.
-std::string_view http2Failure(const TransferFacts& t) {
-  if (t.h2Watched) return t.h2Reset ? kH2StreamReset : kH2ProtocolError;
-  return t.result == CURLE_HTTP2_STREAM ? kH2StreamReset : kH2ProtocolError;
-}
+// Where HTTP/2 went wrong: a reset the server sent, or a violation that this
+// side detected and answered by ending the stream or the connection itself.
+std::string_view http2Failure(const TransferFacts& t) { return t.h2Reset ? kH2StreamReset : kH2ProtocolError; }
+
+// The peer ended the connection in order: the end of its stream was read, or
+// its TLS session said goodbye first.
+bool closedByPeer(const TransferFacts& t) { return t.tlsClosed || t.connectionEnd == ConnectionEnd::Closed; }
 
 // The last resort, for a code this table does not know.
 Failure fallback(const TransferFacts& t) { return {fillTemplate("transfer failed (%s)", {t.resultText}), {}}; }
 
-bool bodyComplete(const ReplyHead& head, const TransferFacts& t) {
+bool bodyComplete(const ReplyHead& head, const ReplyFacts& reply, const TransferFacts& t) {
   if (head.bodyLength) return t.bodyBytes >= *head.bodyLength;
-  if (t.h2Watched) return t.h2EndStream;
+  if (head.chunked) return reply.framingEnded;
+  if (t.http2) return t.h2EndStream;
   // A connection that ends without TLS's own end (close_notify) may have been
   // cut anywhere; libcurl takes that for the body's end all the same.
-  if (head.closeDelimited && t.tls && !t.tlsClosed) return false;
+  if (head.closeDelimited && t.tls) return t.tlsClosed;
   return t.result == CURLE_OK;
 }
 
 Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
   const std::string_view lost = "connection lost while reading the reply body";
-  // An orderly end of the connection before the body did.
+  // An orderly end of the connection before the body's.
   const std::string_view ended = head.bodyLength ? "reply body ended before its announced length" : lost;
   switch (t.result) {
-    case CURLE_OPERATION_TIMEDOUT: return cause("deadline exceeded while reading the reply body");
+    case CURLE_OPERATION_TIMEDOUT: return cause(kBodyDeadlineCause);
     case CURLE_OUT_OF_MEMORY: return cause("out of memory");
     default: break;
   }
-  if (t.h2Watched) {
+  if (t.http2) {
     // The stream ended without its last frame; the frames say how.
     if (t.h2Reset) return cause(kH2StreamReset);
     if (t.h2GoAway) return cause(*t.h2GoAway == 0 ? ended : kH2ProtocolError);
-    // The connection under the stream ended ("... before end of the
-    // underlying stream"), as against libcurl's own count of an announced
-    // length falling short after it gave up on the connection.
-    if (t.result == CURLE_PARTIAL_FILE && contains(t.errorText, "underlying")) return cause(ended);
-    const bool connectionLost =
-        t.result == CURLE_RECV_ERROR || t.result == CURLE_SEND_ERROR || t.result == CURLE_GOT_NOTHING;
-    // Anything else is a violation this side found, and answered by ending
+    if (closedByPeer(t)) return cause(ended);
+    if (t.connectionEnd == ConnectionEnd::Broken) return cause(lost);
+    // The connection was still there: this side found a violation and ended
     // the stream or the connection (libcurl may even call that a success).
-    return cause(connectionLost && !contains(t.errorText, "nghttp2") ? lost : kH2ProtocolError);
+    return cause(kH2ProtocolError);
   }
+  if (t.tls && closedByPeer(t)) return cause(ended);
   switch (t.result) {
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return cause(http2Failure(t));
-    case CURLE_RECV_ERROR:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-      if (chunkedFramingBroken(t)) return cause("malformed chunked framing");
-      if (contains(t.errorText, "nghttp2")) return cause(kH2ProtocolError);
-      return cause(lost);
     case CURLE_OK:
     case CURLE_PARTIAL_FILE: return cause(ended);
+    case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR: return cause(lost);
     default: return fallback(t);
   }
 }
 
+// Before any head was complete, a head larger than libcurl takes: it gives up
+// on a line over its own limit before the program could count it.
+bool headTooLargeForLibcurl(const TransferFacts& t) { return t.result == CURLE_TOO_LARGE; }
+
 // A final head began and did not end.
 Failure headCut(const TransferFacts& t) {
+  const std::string_view lost = "connection lost while reading the reply head";
   switch (t.result) {
     case CURLE_OPERATION_TIMEDOUT: return cause(kDeadlineCause);
-    // libcurl refuses a header line over 100 KiB as if memory had run out,
-    // without a word: while a head is read, that is what it means.
-    case CURLE_OUT_OF_MEMORY: return cause(kHeadTooLarge);
+    case CURLE_OUT_OF_MEMORY: return cause("out of memory");
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL: return cause(kMalformedHead);
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return cause(http2Failure(t));
-    case CURLE_RECV_ERROR:
-      if (headOverLimit(t)) return cause(kHeadTooLarge);
-      return cause("connection lost while reading the reply head");
+    default: break;
+  }
+  if (headTooLargeForLibcurl(t)) return cause(kHeadTooLarge);
+  if (t.http2 && (t.h2Reset || (t.connectionEnd == ConnectionEnd::Open && !t.tlsClosed))) {
+    return cause(http2Failure(t));
+  }
+  switch (t.result) {
     case CURLE_OK:
     case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING: return cause("connection lost while reading the reply head");
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return cause(lost);
     default: return fallback(t);
   }
 }
@@ -152,6 +138,7 @@ Failure noReply(const TransferFacts& t, const TrustStore& trust) {
   // Before the tunnel stands, a TLS failure behind an https proxy is the
   // proxy's own (over plain http there is no other TLS at all).
   const bool proxyTLS = t.route == Route::HttpsProxy && (!t.tls || t.handshakes < 2);
+  // Only an https address goes through an http or https proxy by a tunnel.
   const bool tunnels = (t.route == Route::HttpProxy || t.route == Route::HttpsProxy) && t.tls;
   if (tunnels && t.tunnelCode != 0 && (t.tunnelCode < 200 || t.tunnelCode > 299)) {
     return {fillTemplate("proxy refused the tunnel with status %d", {std::to_string(t.tunnelCode)}), {}};
@@ -173,24 +160,43 @@ Failure noReply(const TransferFacts& t, const TrustStore& trust) {
       if (t.certificateError != 0) return cause(certificateFailure(t.certificateError));
       return cause("TLS handshake failed");
     case CURLE_SSL_CACERT_BADFILE: return unreadableTrustStore(trust, t.defaultTrustFile);
-    case CURLE_GOT_NOTHING: return cause("server closed the connection without a reply");
-    case CURLE_SEND_ERROR: return cause("connection lost while sending the request");
-    case CURLE_RECV_ERROR:
-      if (tunnelPending) return cause("proxy closed the connection before the tunnel was up");
-      if (headOverLimit(t)) return cause(kHeadTooLarge);
-      if (contains(t.errorText, "nghttp2")) return cause(kH2ProtocolError);
-      return cause("connection lost while awaiting the reply");
-    case CURLE_OUT_OF_MEMORY:
-      return cause(kHeadTooLarge);  // as above
-    // An HTTP/2 connection that ends (after a GOAWAY) before the stream's
-    // reply head has come.
-    case CURLE_PARTIAL_FILE: return cause("server closed the connection without a reply");
+    case CURLE_OUT_OF_MEMORY: return cause("out of memory");
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL: return cause(kMalformedHead);
+    default: break;
+  }
+  if (headTooLargeForLibcurl(t)) return cause(kHeadTooLarge);
+  // Plain http goes through an http or https proxy as a request to the proxy
+  // itself: the connection that ends is the proxy's.
+  const bool forwarded = !t.tls && (t.route == Route::HttpProxy || t.route == Route::HttpsProxy);
+  const std::string_view closed =
+      forwarded ? "proxy closed the connection without a reply" : "server closed the connection without a reply";
+  switch (t.result) {
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return cause(http2Failure(t));
+    case CURLE_HTTP2_STREAM: break;
     default: return fallback(t);
   }
+  if (tunnelPending) return cause("proxy closed the connection before the tunnel was up");
+  const std::string_view lost = t.result == CURLE_SEND_ERROR ? "connection lost while sending the request"
+                                                             : "connection lost while awaiting the reply";
+  if (t.http2) {
+    // The frames say who ended what; without them, the connection was either
+    // ended by the server, broken, or still there, ended by this side over a
+    // violation it found.
+    if (t.h2Reset) return cause(kH2StreamReset);
+    if (t.h2GoAway || closedByPeer(t)) return cause(closed);
+    if (t.connectionEnd == ConnectionEnd::Broken) return cause(lost);
+    return cause(kH2ProtocolError);
+  }
+  if (closedByPeer(t)) return cause(closed);
+  if (t.result == CURLE_SEND_ERROR) return cause(lost);
+  // Over plain http the connection's end is known only from libcurl's code.
+  if (t.result == CURLE_GOT_NOTHING || (!t.tls && t.result == CURLE_PARTIAL_FILE)) return cause(closed);
+  return cause(lost);
 }
 
 }  // namespace
@@ -201,10 +207,11 @@ HopResult judgeHop(const ReplyFacts& reply, const TransferFacts& transfer, const
   if (reply.shown && reply.head) {
     if (reply.outputLost) return Delivered{std::nullopt, true};
     if (reply.stopped) return Delivered{reply.stopped};
-    if (bodyComplete(*reply.head, transfer)) return Delivered{};
+    if (bodyComplete(*reply.head, reply, transfer)) return Delivered{};
     return Delivered{bodyCut(*reply.head, transfer)};
   }
   if (reply.stopped) return *reply.stopped;
+  if (transfer.notProcessed && !reply.headBegun) return NotProcessed{};
   if (reply.headBegun) return headCut(transfer);
   return noReply(transfer, trust);
 }

@@ -15,19 +15,27 @@ namespace tw {
 // The 20 seconds ran out before a reply head was complete.
 inline constexpr std::string_view kDeadlineCause =
     "deadline exceeded (the overall time limit ran out while awaiting the reply headers)";
+// The 20 seconds ran out while the body was arriving.
+inline constexpr std::string_view kBodyDeadlineCause = "deadline exceeded while reading the reply body";
 
 // What a request goes through on its way to the service.
 enum class Route { Direct, HttpProxy, HttpsProxy, SocksProxy };
 
-// What the driver saw of one transfer, besides the reply itself.
+// How reading from the service's connection ended, as the TLS session's own
+// reads saw it: still open (or never read from, or plain http), the peer's
+// orderly close (a read that found the end of the stream), or a failed read.
+enum class ConnectionEnd { Open, Closed, Broken };
+
+// What the driver saw of one transfer, besides the reply itself. Every field
+// is an observation (a code, a callback, a frame), never a library's wording.
 struct TransferFacts {
   int result = 0;          // libcurl's result code (a CURLcode)
   std::string resultText;  // libcurl's name for that code: the last resort of a cause
-  std::string errorText;   // libcurl's own words on the failure, if any
   Route route = Route::Direct;
-  bool tls = true;                 // the address is https: a TLS handshake with the service
-  int handshakes = 0;              // TLS handshakes begun on the connection (two behind an https proxy)
-  bool tlsClosed = false;          // the service ended its TLS session (close_notify) before the connection
+  bool tls = true;         // the address is https: a TLS handshake with the service
+  int handshakes = 0;      // TLS handshakes begun on the connection (two behind an https proxy)
+  bool tlsClosed = false;  // the service ended its TLS session (close_notify) before the connection
+  ConnectionEnd connectionEnd = ConnectionEnd::Open;
   long certificateError = 0;       // OpenSSL's first fault with the service's certificates, 0 when none
   bool handshakeTimedOut = false;  // the service's handshake outlasted its own limit
   long tunnelCode = 0;             // the proxy's answer to CONNECT; 0 when none came
@@ -35,10 +43,15 @@ struct TransferFacts {
   long proxyVerifyResult = 0;      // and on an https proxy's
   long osError = 0;                // the system's error number of a failed connect
   long proxyError = 0;             // libcurl's code for a SOCKS failure (a CURLproxycode)
-  std::uint64_t bodyBytes = 0;     // body bytes received, still encoded
+  std::uint64_t bodyBytes = 0;     // body bytes received, as they came off the wire
   std::string defaultTrustFile;    // the bundle libcurl reads when the environment names none
-  // HTTP/2 frames, where they could be watched (see h2watch.h).
-  bool h2Watched = false;
+  // The request was not processed by the server: HTTP/2 said so (a
+  // REFUSED_STREAM reset, or a GOAWAY whose last stream is below the
+  // request's), or libcurl, judging the same, went to send it again on a
+  // new connection, which the driver does not allow.
+  bool notProcessed = false;
+  // HTTP/2, from the frames themselves (see h2watch.h).
+  bool http2 = false;                     // the transfer spoke HTTP/2
   bool h2EndStream = false;               // the reply's last frame arrived
   std::optional<std::uint32_t> h2Reset;   // the server reset the stream, with this code
   std::optional<std::uint32_t> h2GoAway;  // the server ended the connection, with this code
@@ -52,6 +65,7 @@ struct ReplyFacts {
   bool shown = false;              // the head's status line was printed: the body follows it
   std::optional<Failure> stopped;  // the reader stopped the transfer, and why
   bool outputLost = false;         // standard output failed: the transfer stopped
+  bool framingEnded = false;       // a chunked body's framing reached its end
 };
 
 struct Redirected {
@@ -66,10 +80,15 @@ struct Delivered {
   bool outputLost = false;
 };
 
-using HopResult = std::variant<Redirected, Delivered, Failure>;
+// The server said it did not process the request, and nothing of a reply
+// came: the request may be sent once more.
+struct NotProcessed {};
+
+using HopResult = std::variant<Redirected, Delivered, Failure, NotProcessed>;
 
 // How one request went: a redirect to follow, a reply shown (whole or cut
-// short), or the failure that left no reply. A reply whose body arrived whole
+// short), a request the server did not process, or the failure that left no
+// reply. A reply whose body arrived whole
 // counts as whole however the stream or connection ended afterwards.
 HopResult judgeHop(const ReplyFacts& reply, const TransferFacts& transfer, const TrustStore& trust);
 

@@ -92,6 +92,11 @@ PathKind pathKind(const std::string& path);
 // store looked up by subject holds its certificates; at most limit of them.
 std::vector<std::string> hashedCertificateNames(const std::string& dir, std::size_t limit);
 
+// Ends the process at once with the status, from any thread, whatever the
+// other threads hold: no exit handlers, no library teardown (on Windows no
+// DLL notifications, which wait for the loader's lock).
+[[noreturn]] void endProcess(int status);
+
 // Keeps the process's memory, which holds the key, out of core files and
 // away from debuggers of the same user, where the system allows.
 void hardenProcess();

@@ -154,4 +154,6 @@ void hardenProcess() {
 #endif
 }
 
+void endProcess(int status) { _exit(status); }
+
 }  // namespace tw::platform

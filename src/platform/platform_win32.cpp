@@ -319,4 +319,10 @@ std::vector<std::string> hashedCertificateNames(const std::string&, std::size_t)
 // its memory; there is nothing to set.
 void hardenProcess() {}
 
+void endProcess(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  // Not reached: the process ends with the call above.
+  std::abort();
+}
+
 }  // namespace tw::platform

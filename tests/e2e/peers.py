@@ -1,12 +1,14 @@
-"""Real proxies for the end-to-end suite, each with a recording relay in front.
+"""Real peers for the end-to-end suite: proxies, each with a recording relay
+in front, and web servers.
 
 tinyproxy (an http proxy, optionally demanding Basic authorization), stunnel4
 in front of tinyproxy (an https proxy) and microsocks (SOCKS5) run as separate
-processes with configurations written here. Each is wrapped in `timeout`, so
-none outlives the run, and is stopped by its own pid. Between the program (or
-stunnel) and the proxy sits a Capture: a TCP relay in this process that keeps
-every byte the proxy was sent, so a test can show what reached the proxy
-outside a TLS tunnel.
+processes with configurations written here; Apache httpd and haproxy with the
+configuration a test gives them, on the service's port. Each is wrapped in
+`timeout`, so none outlives the run, and is stopped by its own pid. Between
+the program (or stunnel) and a proxy sits a Capture: a TCP relay in this
+process that keeps every byte the proxy was sent, so a test can show what
+reached the proxy outside a TLS tunnel.
 """
 
 import os
@@ -151,3 +153,17 @@ def start_microsocks(directory, port, auth=None):
     credentials = ["-u", auth[0], "-P", auth[1]] if auth else []
     return Peer(["microsocks", "-i", "127.0.0.1", "-p", str(port), *credentials], port,
                 directory / f"microsocks-{port}.log", "microsocks")
+
+
+def start_apache(directory, config):
+    """Debian's Apache httpd in the foreground with the given configuration text."""
+    conf = directory / "apache2.conf"
+    conf.write_text(config)
+    return Peer(["apache2", "-f", str(conf), "-DFOREGROUND"], 443, directory / "apache2.out", "apache2")
+
+
+def start_haproxy(directory, config):
+    """haproxy in the foreground with the given configuration text."""
+    conf = directory / "haproxy.cfg"
+    conf.write_text(config)
+    return Peer(["haproxy", "-db", "-f", str(conf)], 443, directory / "haproxy.out", "haproxy")

@@ -23,6 +23,14 @@ Script:
               "max": "TLSv1_3",
               "ciphers": null},      # OpenSSL cipher string for TLS <= 1.2
       "hpack_huffman": true,         # false: h2 header strings sent as literals
+      "initial_window": null,        # h2: the initial stream window the server
+                                     # announces (0: once the client has read
+                                     # it, it may send no body until the server
+                                     # opens the window)
+      "early": false,                # h2: answer each request as soon as its head
+                                     # has arrived, before reading any of its body
+                                     # (recorded with "early": true and the body
+                                     # that had arrived: none)
       "plain": false,                # true: plain HTTP/1.1, no TLS at all (the
                                      # http addresses a redirect may lead to); a
                                      # TLS handshake arriving there is answered
@@ -65,6 +73,10 @@ ROUTE (every key optional):
       "gzip": true | N               # gzip the body (N > 1: as N concatenated
                                      # members); adds "Content-Encoding: gzip"
                                      # unless "headers" already label it
+      "endless_gzip": false          # true: the body is a gzip stream of zeros
+                                     # that never ends (about 1 KiB on the wire per
+                                     # MiB of zeros), sent until the peer goes;
+                                     # no Content-Length, HTTP/1.1 framing "close"
       "content_length": true         # add Content-Length (of the encoded body)
       "framing": "length"            # HTTP/1.1 body framing: "length" (Content-Length),
                | "chunked"           # chunked transfer coding,
@@ -93,7 +105,9 @@ ROUTE (every key optional):
                                      # stream left open; then the connection held
                                      # for a second and dropped
       "then_reset": null             # h2: after the whole reply, RST_STREAM with
-                                     # this code
+                                     # this code (after an early answer: the
+                                     # stream's end, as a server that will not
+                                     # read the body sends it)
 
 Record (one JSON object per line; header names and values, paths and methods
 are the wire bytes decoded as Latin-1, so they round-trip exactly):
@@ -104,7 +118,8 @@ are the wire bytes decoded as Latin-1, so they round-trip exactly):
     {"event": "tls_on_plain", "received_b64": ...}   (a "plain" server's first read)
     {"event": "request", "protocol": "h2" | "http/1.1", "sni": ..., "method": ...,
      "path": ..., "authority": ..., "headers": [[name, value], ...],
-     "body_b64": ..., "raw_head_b64": ... (HTTP/1.1 only)}
+     "body_b64": ..., "raw_head_b64": ... (HTTP/1.1 only), "early": true (h2, when
+     answered at its head)}
 HTTP/2 headers include the pseudo-headers, all in wire order and exactly as
 received. HTTP/1.1 header names are exactly as received; values are stripped
 of the blanks and tabs around them (raw_head_b64 keeps the exact bytes).
@@ -122,6 +137,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 
 import h2.config
 import h2.connection
@@ -335,6 +351,17 @@ def reply_body(route):
     return body, extra
 
 
+def endless_gzip():
+    """Yields a gzip stream of zeros that never ends: each piece is a MiB of
+    zeros compressed and flushed, the same bytes from the second piece on."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    zeros = bytes(1 << 20)
+    yield compressor.compress(zeros) + compressor.flush(zlib.Z_SYNC_FLUSH)
+    block = compressor.compress(zeros) + compressor.flush(zlib.Z_SYNC_FLUSH)
+    while True:
+        yield block
+
+
 def reason_bytes(route_or_interim, status):
     if "reason_b64" in route_or_interim:
         return base64.b64decode(route_or_interim["reason_b64"])
@@ -439,6 +466,11 @@ class H1Handler:
             self.send(self.head(interim["status"], reason_bytes(interim, interim["status"]),
                                 interim.get("headers", [])))
         status = route.get("status", 200)
+        if route.get("endless_gzip"):
+            headers = list(route.get("headers", [])) + [("Content-Encoding", "gzip"), ("Connection", "close")]
+            self.send(self.head(status, reason_bytes(route, status), headers))
+            for piece in endless_gzip():
+                self.send(piece)
         body, extra = reply_body(route)
         framing = route.get("framing", "length")
         headers = list(route.get("headers", [])) + extra
@@ -528,7 +560,8 @@ class H2Handler:
             return []
         events = self.conn.receive_data(data)
         for event in events:
-            if isinstance(event, h2.events.DataReceived):
+            # A body the server answers early is never read: no window is given back for it.
+            if isinstance(event, h2.events.DataReceived) and not self.server.script.get("early"):
                 self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
             elif isinstance(event, h2.events.ConnectionTerminated):
                 self.closed = True
@@ -538,19 +571,28 @@ class H2Handler:
     def run(self):
         self.conn.initiate_connection()
         self.flush()
+        window = self.server.script.get("initial_window")
+        if window is not None:
+            # A SETTINGS frame of its own, written by hand: h2 itself keeps the
+            # default window, so the body a client sends before it has read
+            # this frame (as it may) is taken in without a flow-control error.
+            self.sock.sendall(h2_frame(4, 0, 0, struct.pack(">HI", 4, window)))
         while not self.closed:
             for event in self.pump():
                 if isinstance(event, h2.events.RequestReceived):
                     self.streams[event.stream_id] = {"headers": event.headers, "body": bytearray()}
+                    if self.server.script.get("early") and event.stream_ended is None:
+                        self.request_complete(event.stream_id, early=True)
                 elif isinstance(event, h2.events.DataReceived):
-                    self.streams[event.stream_id]["body"] += event.data
+                    if event.stream_id in self.streams:
+                        self.streams[event.stream_id]["body"] += event.data
                 elif isinstance(event, h2.events.StreamEnded):
                     if event.stream_id in self.streams:
                         self.request_complete(event.stream_id)
                 if self.closed:
                     return
 
-    def request_complete(self, stream_id):
+    def request_complete(self, stream_id, early=False):
         stream = self.streams.pop(stream_id)
         pseudo = {n: v for n, v in stream["headers"] if n.startswith(b":")}
         request = {
@@ -563,6 +605,8 @@ class H2Handler:
             "headers": [[latin1(n), latin1(v)] for n, v in stream["headers"]],
             "body_b64": base64.b64encode(bytes(stream["body"])).decode("ascii"),
         }
+        if early:
+            request["early"] = True
         self.server.recorder.write(request)
         self.respond(stream_id, request)
 
@@ -593,6 +637,12 @@ class H2Handler:
                                    + self.fields(interim.get("headers", [])))
             self.flush()
         status = route.get("status", 200)
+        if route.get("endless_gzip"):
+            fields = self.fields(list(route.get("headers", [])) + [("Content-Encoding", "gzip")])
+            self.conn.send_headers(stream_id, [(b":status", str(status).encode())] + fields)
+            self.flush()
+            for piece in endless_gzip():
+                self.send_data(stream_id, piece, False)
         body, extra = reply_body(route)
         headers = [(b":status", str(status).encode())] + self.fields(list(route.get("headers", [])) + extra)
         if route.get("content_length", True):

@@ -96,7 +96,7 @@ def odd_paths(tmp_path):
     hashed.mkdir()
     os.mkfifo(hashed / "1a2b3c4d.0")
     return {"fifo": fifo, "empty": empty, "junk": junk, "dir": tmp_path, "missing": tmp_path / "missing.pem",
-            "hashed": hashed}
+            "hashed": hashed, "dirs": f"{tmp_path}:{hashed}"}
 
 
 TRUST = [
@@ -108,6 +108,9 @@ TRUST = [
     pytest.param("SSL_CERT_DIR", "fifo", "not a directory", id="dir-is-a-fifo"),
     pytest.param("SSL_CERT_DIR", "missing", "no such directory", id="dir-missing"),
     pytest.param("SSL_CERT_DIR", "hashed", '"1a2b3c4d.0" is not a regular file', id="dir-holds-a-fifo"),
+    # OpenSSL reads the value as directories separated by ':'.
+    pytest.param("SSL_CERT_DIR", "dirs", '"{hashed}": "1a2b3c4d.0" is not a regular file',
+                 id="second-dir-holds-a-fifo"),
     pytest.param("OPENSSL_CONF", "fifo", "not a regular file", id="openssl-config-is-a-fifo"),
 ]
 
@@ -121,6 +124,7 @@ def test_unusable_trust_store(serve, run_tarnwick, odd_paths, variable, path, pr
 
     assert (result.status, result.err) == (1, b"")
     what = "OpenSSL configuration" if variable == "OPENSSL_CONF" else "trust store"
+    problem = problem.format(hashed=odd_paths["hashed"])
     assert result.out == failure("Get", "/v1/user/plan", f'{what} unusable: {variable} "{named}": {problem}')
     assert result.elapsed < 5
     assert server.requests() == []

@@ -52,10 +52,6 @@ FAULTS = [
           no_reply("server closed the connection without a reply")),
     fault("goaway-internal-error", H2, {"action": "goaway", "goaway_code": 2},
           no_reply("server closed the connection without a reply")),
-    # GOAWAY saying this stream was never processed: libcurl does not try again
-    # and calls it a framing failure.
-    fault("goaway-stream-not-processed", H2, {"action": "goaway", "goaway_last_stream": 0},
-          no_reply("HTTP/2 protocol error"), POST_CHECK),
     # A switch of protocols nobody asked for, a transfer coding nobody offered.
     fault("switching-protocols", H1, {"action": "raw", "raw_b64": b64(b"HTTP/1.1 101 Switching Protocols\r\n"
                                                                      b"Upgrade: h2c\r\n\r\n" + BODY)},
@@ -71,8 +67,9 @@ FAULTS = [
           no_reply(HEAD_TOO_LARGE)),
     # Over HTTP/2 libcurl takes 128 KiB of head; a single field over 64 KiB
     # nghttp2 refuses by ending the connection, which says no more than that.
+    # A field larger than HPACK decoding takes: this side ends the connection.
     fault("head-field-too-long", H2, {"body_b64": b64(BODY), "headers": headers(1, 150_000, H2)},
-          no_reply("server closed the connection without a reply")),
+          no_reply("HTTP/2 protocol error")),
     fault("head-too-large", H2, {"body_b64": b64(BODY), "headers": headers(400, 1000, H2)},
           no_reply(HEAD_TOO_LARGE)),
 ]
@@ -97,28 +94,32 @@ def test_thousand_header_lines(serve, run_tarnwick, protocol):
     assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", BODY))
 
 
-# A stream the server refuses (REFUSED_STREAM) was not processed, so libcurl
-# sends the request again on a fresh connection, up to five more times. The
-# user sees the reply to the attempt that is answered, or, when every attempt
-# is refused, a lost connection; the server sees the same POST each time.
+# A stream the server refuses (REFUSED_STREAM), or leaves out of its GOAWAY,
+# was not processed: the request goes once more, on a connection of its own,
+# and never a third time. The user sees the reply to the second attempt, or
+# that the server did not process it.
 REFUSED = {"action": "reset", "reset_code": 7}
+NOT_SEEN = {"action": "goaway", "goaway_last_stream": 0}
 
 
 @pytest.mark.parametrize("refuse,out,status", [
-    pytest.param(dict(REFUSED, times=1), reply(b"200 OK", BODY), 0, id="once"),
-    pytest.param(REFUSED, failure("Post", "/check/plain", "connection lost while awaiting the reply"), 1,
-                 id="always"),
+    pytest.param(dict(REFUSED, times=1), reply(b"200 OK", BODY), 0, id="refused-once"),
+    pytest.param(REFUSED, failure("Post", "/check/plain", "server did not process the request"), 1,
+                 id="refused-always"),
+    pytest.param(dict(NOT_SEEN, times=1), reply(b"200 OK", BODY), 0, id="goaway-once"),
+    pytest.param(NOT_SEEN, failure("Post", "/check/plain", "server did not process the request"), 1,
+                 id="goaway-always"),
 ])
-def test_refused_stream_is_tried_again(serve, run_tarnwick, refuse, out, status):
+def test_refused_stream_is_tried_again_once(serve, run_tarnwick, refuse, out, status):
     server = serve({"alpn": ALPN[H2], "routes": [refuse, {"body_b64": b64(BODY)}]})
     result = run_tarnwick(POST_CHECK[0])
 
     assert (result.status, result.err, result.out) == (status, b"", out)
     requests = server.requests()
-    assert len(requests) == 2 if "times" in refuse else len(requests) > 2
+    assert len(requests) == 2
     assert {(r["method"], r["path"], r["body_b64"]) for r in requests} == {
         ("POST", "/check/plain", b64(b'{"password":"hunter2"}'))}
-    assert len(server.connections()) == len(requests)  # each attempt on a fresh connection
+    assert len(server.connections()) == 2  # each attempt on a connection of its own
 
 
 def test_plain_http_on_the_tls_port(serve, run_tarnwick):

@@ -4,6 +4,8 @@ proxy), microsocks (socks5 and socks5h). A recording relay in front of each
 proxy shows what reached it outside the TLS tunnel: never the key."""
 
 import base64
+import socket
+import threading
 
 import pytest
 
@@ -225,8 +227,10 @@ def test_socks5_proxy_with_user_and_password(service, peers, run_tarnwick, useri
     assert capture.sent()[0].startswith(b"\x05\x02\x00\x02" + b"\x01\x05alice\x06s3cr3t")
 
 
-def test_refused_proxy(service, run_tarnwick):
-    result = run_tarnwick(["logs", "-a", KEY], env={"HTTPS_PROXY": "127.0.0.1:9"})
+@pytest.mark.parametrize("value", ["127.0.0.1:9", "https://127.0.0.1:9", "socks5://127.0.0.1:9",
+                                   "socks5h://127.0.0.1:9"], ids=["http", "https", "socks5", "socks5h"])
+def test_refused_proxy(service, run_tarnwick, value):
+    result = run_tarnwick(["logs", "-a", KEY], env={"HTTPS_PROXY": value})
     assert (result.status, result.out) == (1, failure(
         "Get", "/v1/logs", "could not connect to the proxy: Connection refused"))
     assert service.requests() == []
@@ -256,3 +260,47 @@ def test_http_address_through_the_http_proxy(serve, peers, run_tarnwick, request
     request = plain.only_request()
     assert request["path"] == "/plain"
     assert KEY not in repr(request)
+
+
+def closing_proxy():
+    """A proxy that reads one request head, then closes without a word (read
+    first, so that the close is an orderly one, not a reset). Returns its port
+    and the thread, which ends within 30 seconds whatever happens."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(30)
+    heads = []
+
+    def serve():
+        try:
+            conn, _ = listener.accept()
+            with conn:
+                conn.settimeout(30)
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    piece = conn.recv(4096)
+                    if not piece:
+                        break
+                    data += piece
+                heads.append(data)
+        except OSError:
+            pass
+        finally:
+            listener.close()
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return listener.getsockname()[1], thread, heads
+
+
+def test_http_address_through_an_http_proxy_that_closes(serve, run_tarnwick):
+    """Plain http through a proxy is a request to the proxy, not a tunnel."""
+    http_url = f"http://{SERVICE_HOST}:{PLAIN_PORT}/plain"
+    tls = serve({"routes": [{"status": 302, "headers": [["Location", http_url]]}]})
+    port, thread, heads = closing_proxy()
+    result = run_tarnwick(["logs", "-a", KEY], env={"HTTP_PROXY": f"127.0.0.1:{port}"})
+    thread.join(35)
+
+    assert len(tls.requests()) == 1
+    assert [h.split(b"\r\n", 1)[0] for h in heads] == [f"GET {http_url} HTTP/1.1".encode()]
+    assert (result.status, result.out) == (1, f'Request failed: Get "{http_url}": '
+                                              "proxy closed the connection without a reply\n".encode())

@@ -115,6 +115,20 @@ def gzip_labelled(data):
     return {"body_b64": b64(data), "headers": [["Content-Encoding", "gzip"]]}
 
 
+def chunked_as_is(body):
+    """A head announcing chunked framing, then body bytes exactly as given."""
+    return {"action": "raw", "raw_b64": b64(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body)}
+
+
+# Chunked framing that breaks after a whole first chunk ("hello").
+BAD_CHUNKS = [
+    ("bad-hex-size", b"5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n"),
+    ("size-too-long", b"5\r\nhello\r\n" + b"f" * 20 + b"\r\nworld\r\n0\r\n\r\n"),
+    ("trailer-without-colon", b"5\r\nhello\r\n0\r\nnot a trailer\r\n\r\n"),
+    ("no-crlf-after-data", b"5\r\nhello5\r\nworld\r\n0\r\n\r\n"),
+]
+
+
 TRUNCATED = [
     broken("cut-with-length", H1, {"body_b64": b64(CUT_BODY), "cut_after": 12},
            CUT_BODY[:12], "reply body ended before its announced length"),
@@ -124,6 +138,8 @@ TRUNCATED = [
            CUT_BODY[:3], "reply body ended before its announced length", POST_SHA512),
     broken("cut-chunked", H1, {"body_b64": b64(CUT_BODY), "cut_after": 12, "framing": "chunked"},
            CUT_BODY[:12], "connection lost while reading the reply body"),
+    *[broken(f"chunked-{name}", H1, chunked_as_is(body), b"hello", "malformed chunked framing")
+      for name, body in BAD_CHUNKS],
     broken("cut-without-length", H2, {"body_b64": b64(CUT_BODY), "cut_after": 12, "content_length": False},
            CUT_BODY[:12], "connection lost while reading the reply body"),
     # The connection ends in order, but TLS does not (no close_notify).

@@ -64,8 +64,14 @@ def test_trust_store_under_a_folder_named_beyond_ascii(serve, run_tarnwick, pki,
     assert len(server.requests()) == 1
 
 
-def test_connection_closed_without_reply(serve, run_tarnwick):
-    server = serve({"alpn": ALPN["http/1.1"], "routes": [{"action": "close"}]})
+@pytest.mark.parametrize("protocol,route", [
+    ("http/1.1", {"action": "close"}),
+    ("h2", {"action": "close"}),
+    # An interim head, then the end: still no reply.
+    ("http/1.1", {"action": "raw", "raw_b64": b64(b"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n")}),
+], ids=["http/1.1", "h2", "early-hints-then-close"])
+def test_connection_closed_without_reply(serve, run_tarnwick, protocol, route):
+    server = serve({"alpn": ALPN[protocol], "routes": [route]})
     args, op, path = REQUESTS["logs"]
     result = run_tarnwick(args)
 

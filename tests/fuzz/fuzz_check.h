@@ -5,11 +5,13 @@
 // written apart from src/util/utf8.cpp so that the targets do not judge the
 // program's text with the program's own code.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define FUZZ_CHECK(cond, what)                                                           \
   do {                                                                                   \
@@ -20,6 +22,22 @@
   } while (0)
 
 namespace fuzz {
+
+// A body to feed in reads, and where to cut it: the input's first byte says
+// every (n+1)th byte, the rest is the body.
+struct CutBody {
+  std::string_view body;
+  std::vector<std::size_t> cuts;
+};
+
+inline CutBody cutBody(const std::uint8_t* data, std::size_t size) {
+  CutBody c;
+  if (size == 0) return c;
+  const std::size_t step = data[0] + 1u;
+  c.body = std::string_view(reinterpret_cast<const char*>(data + 1), size - 1);
+  for (std::size_t at = step; at < c.body.size(); at += step) c.cuts.push_back(at);
+  return c;
+}
 
 struct CodePoint {
   char32_t value;

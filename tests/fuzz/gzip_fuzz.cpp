@@ -52,12 +52,8 @@ Decoded decode(std::string_view body, const std::vector<std::size_t>& cuts) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first byte says where to cut the rest: every (n+1)th byte.
   if (size == 0) return 0;
-  const std::size_t step = data[0] + 1u;
-  const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::vector<std::size_t> cuts;
-  for (std::size_t at = step; at < body.size(); at += step) cuts.push_back(at);
+  const auto [body, cuts] = fuzz::cutBody(data, size);
 
   const Decoded whole = decode(body, {});
   const Decoded pieces = decode(body, cuts);

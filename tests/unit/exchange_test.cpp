@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,12 @@ struct Hop {
   std::vector<std::string> head;  // header lines, without line breaks; "" ends a head
   std::vector<std::string> body;  // body pieces as they come off the wire
   int result = CURLE_OK;          // libcurl's result for the transfer
-  std::string errorText = {};
+  bool notProcessed = false;      // the server said it did not process the request
   bool http2 = false;
   bool endStream = true;  // over HTTP/2: the reply's last frame arrived
   bool tlsClosed = true;  // the server ended its TLS session (close_notify)
+  // The run's deadline passes before this body piece arrives; -1: never.
+  int deadlineBeforePiece = -1;
 };
 
 // What the transport was asked to send.
@@ -70,18 +73,17 @@ struct Script {
         if (!(going = readHeaderLine(reader, line + "\r\n", hop.http2))) break;
       }
       for (std::size_t i = 0; going && i < hop.body.size(); ++i) {
+        if (static_cast<int>(i) == hop.deadlineBeforePiece) reader.deadline = Clock::now();
         facts.bodyBytes += hop.body[i].size();
         going = readBody(reader, hop.body[i]);
       }
       // A callback that says stop ends the transfer with a write error.
       facts.result = going ? hop.result : CURLE_WRITE_ERROR;
       facts.resultText = curl_easy_strerror(static_cast<CURLcode>(facts.result));
-      facts.errorText = hop.errorText;
+      facts.notProcessed = hop.notProcessed;
       facts.tlsClosed = hop.tlsClosed;
-      if (hop.http2) {
-        facts.h2Watched = true;
-        facts.h2EndStream = hop.endStream;
-      }
+      facts.http2 = hop.http2;
+      facts.h2EndStream = hop.http2 && hop.endStream;
       return facts;
     };
   }
@@ -132,6 +134,15 @@ Sent get(std::string url, bool key = true, std::string referer = {}) {
   return {"GET", std::move(url), "", key, std::move(referer)};
 }
 
+Hop notProcessed() { return {{}, {}, CURLE_COULDNT_CONNECT, true}; }
+
+// A body in chunked framing, one chunk.
+std::string chunked(const std::string& data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n0\r\n\r\n";
+}
+
 Hop reply(std::string status, std::string body, std::vector<std::string> more = {}) {
   std::vector<std::string> head{"HTTP/1.1 " + status, "Content-Length: " + std::to_string(body.size())};
   head.insert(head.end(), more.begin(), more.end());
@@ -160,12 +171,18 @@ TEST(Exchange, RepliesAsShown) {
   for (int i = 0; i < 9; ++i)
     tenSent.push_back(get("https://api.test/again", true, i == 0 ? kURL : "https://api.test/again"));
   std::vector<Sent> nineSent = tenSent;
+  std::vector<std::string> manyLines{"HTTP/1.1 200 OK"};
+  manyLines.resize(4001, "A: b");
+  manyLines.push_back("");
+  std::vector<std::string> interimFlood;
+  for (int i = 0; i < 1400; ++i) interimFlood.insert(interimFlood.end(), {"HTTP/1.1 103 Early Hints", "Link: x", ""});
+  interimFlood.insert(interimFlood.end(), {"HTTP/1.1 200 OK", ""});
 
   // clang-format off
   const std::vector<Case> cases = {
       {"a reply", {reply("200 OK", body)}, {ok("200 OK", body), 0, {post(kURL)}}},
       {"reason phrase as sent", {reply("200 Fine", body)}, {ok("200 Fine", body), 0, {post(kURL)}}},
-      {"HTTP/2 phrase from the code", {{{"HTTP/2 299 ", ""}, {"x"}, CURLE_OK, "", true}},
+      {"HTTP/2 phrase from the code", {{{"HTTP/2 299 ", ""}, {"x"}, CURLE_OK, false, true}},
        {ok("299 ", "x"), 0, {post(kURL)}}},
       {"failure status, still exit 0", {reply("404 Not Found", "{}")}, {bad("404 Not Found", "{}"), 0, {post(kURL)}}},
       {"empty body", {reply("200 OK", "")}, {ok("200 OK", ""), 0, {post(kURL)}}},
@@ -173,8 +190,11 @@ TEST(Exchange, RepliesAsShown) {
        {ok("200 OK", "abc"s + std::string("\0\xff", 2)), 0, {post(kURL)}}},
       {"interim heads are passed over", {{{"HTTP/1.1 100 Continue", "", "HTTP/1.1 103 Early", "Link: x", "",
         "HTTP/1.1 200 OK", ""}, {"x"}}}, {ok("200 OK", "x"), 0, {post(kURL)}}},
-      {"trailers are not a head", {{{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""}, {"x"}}},
-       {ok("200 OK", "x"), 0, {post(kURL)}}},
+      {"chunked framing decoded, trailers are not a head", {{{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""},
+        {"1\r\nx", "\r\n3;ext=1\r\nyz", "z\r\n0\r\nLink: x\r\n", "\r\n"}}},
+       {ok("200 OK", "xyzz"), 0, {post(kURL)}}},
+      {"chunked gzip body", {{{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", "Content-Encoding: gzip", ""},
+        {chunked(gzip)}}}, {ok("200 OK", body), 0, {post(kURL)}}},
       {"gzip body decoded", {reply("200 OK", gzip, {"Content-Encoding: gzip"})},
        {ok("200 OK", body), 0, {post(kURL)}}},
       {"other codings as received", {reply("200 OK", "zz", {"Content-Encoding: br"})},
@@ -188,17 +208,28 @@ TEST(Exchange, RepliesAsShown) {
        {ok("200 OK", body) + failed(kURL, "gzip: the reply body ends inside a compressed stream"), 1, {post(kURL)}}},
       {"gzip that is not gzip", {reply("200 OK", "plain", {"Content-Encoding: gzip"})},
        {ok("200 OK", "") + failed(kURL, "gzip: corrupt compressed data in the reply body"), 1, {post(kURL)}}},
-      {"body up to the end of a connection without close_notify", {{{"HTTP/1.1 200 OK", ""}, {"par"}, CURLE_OK, "",
+      {"body up to the end of a connection without close_notify", {{{"HTTP/1.1 200 OK", ""}, {"par"}, CURLE_OK, false,
         false, true, false}},
        {ok("200 OK", "par") + failed(kURL, "connection lost while reading the reply body"), 1, {post(kURL)}}},
-      {"HTTP/2 stream ended without its last frame", {{{"HTTP/2 200 ", ""}, {"par"}, CURLE_OK, "", true, false}},
+      {"chunked framing broken", {{{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""}, {"2\r\nab\r\nzz\r\n"}}},
+       {ok("200 OK", "ab") + failed(kURL, "malformed chunked framing"), 1, {post(kURL)}}},
+      {"chunked body without its last chunk", {{{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""},
+        {"2\r\nab\r\n"}}},
+       {ok("200 OK", "ab") + failed(kURL, "connection lost while reading the reply body"), 1, {post(kURL)}}},
+      {"HTTP/2 stream ended without its last frame", {{{"HTTP/2 200 ", ""}, {"par"}, CURLE_OK, false, true, false,
+        false}},
        {ok("200 OK", "par") + failed(kURL, "HTTP/2 protocol error"), 1, {post(kURL)}}},
-      {"HTTP/2 reply whole, then the stream reset", {{{"HTTP/2 200 ", ""}, {"all"}, CURLE_HTTP2_STREAM, "", true}},
+      {"HTTP/2 reply whole, then the stream reset", {{{"HTTP/2 200 ", ""}, {"all"}, CURLE_HTTP2_STREAM, false, true}},
        {ok("200 OK", "all"), 0, {post(kURL)}}},
 
       // No reply: the message alone.
       {"malformed head shows nothing", {{{"HTTP/1.1  200 OK", ""}, {"x"}}},
        {failed(kURL, "malformed reply head"), 1, {post(kURL)}}},
+      {"head over the size limit", {{{"HTTP/1.1 200 OK", "X-Big: " + std::string(64 * 1024, 'a'), ""}, {"x"}}},
+       {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
+      {"head of too many lines", {{manyLines, {"x"}}}, {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
+      {"interim heads count toward the limit", {{interimFlood, {"x"}}},
+       {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
       {"transport failure", {{{}, {}, CURLE_COULDNT_RESOLVE_HOST}}, {failed(kURL, "could not resolve host"), 1,
        {post(kURL)}}},
 
@@ -225,8 +256,44 @@ TEST(Exchange, RepliesAsShown) {
        {bad("301 Moved", "m"), 0, {post(kURL)}}},
       {"nine redirects, then the reply", nine, {ok("200 OK", body), 0, nineSent}},
       {"ten redirects", ten, {failed("/again", "stopped after 10 redirects"), 1, tenSent}},
+
+      // A request the server did not process goes once more, and only once.
+      {"not processed, then answered", {notProcessed(), reply("200 OK", body)},
+       {ok("200 OK", body), 0, {post(kURL), post(kURL)}}},
+      {"not processed twice", {notProcessed(), notProcessed(), reply("200 OK", body)},
+       {failed(kURL, "server did not process the request"), 1, {post(kURL), post(kURL)}}},
+      {"not processed after a redirect", {redirect(302, "/next"), notProcessed(), reply("200 OK", body)},
+       {ok("200 OK", body), 0, {post(kURL), get("https://api.test/next", true, kURL),
+        get("https://api.test/next", true, kURL)}}},
   };
   // clang-format on
+  for (const Case& c : cases) {
+    Script script{c.hops, {}, {}};
+    EXPECT_EQ(run(script), c.expected) << c.name;
+  }
+}
+
+// No piece of a body is shown once the run's time is up, however much a
+// piece decodes to: what came before it, the line break, the message.
+TEST(Exchange, NothingShownAfterTheDeadline) {
+  const std::string gzip = test::gzipOf(std::string(4 << 20, '0'));
+  const std::string cut = failed(kURL, "deadline exceeded while reading the reply body");
+  const auto deadlineBefore = [](Hop hop, int piece, bool http2 = false) {
+    hop.deadlineBeforePiece = piece;
+    hop.http2 = http2;
+    return hop;
+  };
+  const std::vector<Case> cases = {
+      {"plain body",
+       {deadlineBefore({{"HTTP/1.1 200 OK", ""}, {"ab", "cd"}}, 1)},
+       {ok("200 OK", "ab") + cut, 1, {post(kURL)}}},
+      {"gzip body",
+       {deadlineBefore({{"HTTP/1.1 200 OK", "Content-Encoding: gzip", ""}, {gzip}}, 0)},
+       {ok("200 OK", "") + cut, 1, {post(kURL)}}},
+      {"HTTP/2",
+       {deadlineBefore({{"HTTP/2 200 ", ""}, {"ab", "cd"}}, 1, true)},
+       {ok("200 OK", "ab") + cut, 1, {post(kURL)}}},
+  };
   for (const Case& c : cases) {
     Script script{c.hops, {}, {}};
     EXPECT_EQ(run(script), c.expected) << c.name;

@@ -67,6 +67,17 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
        "trust store unusable: SSL_CERT_DIR \"/ca.pem\": not a directory"},
       {"directory holding a FIFO under a hashed name", {{"SSL_CERT_DIR", "/odd"}}, false,
        "trust store unusable: SSL_CERT_DIR \"/odd\": \"5e6f7a8b.0\" is not a regular file"},
+      {"directories as OpenSSL splits them", {{"SSL_CERT_DIR", ":/certs::/certs:"}}, false, "|:/certs::/certs:|"},
+      {"the second directory holds a FIFO", {{"SSL_CERT_DIR", "/certs:/odd"}}, false,
+       "trust store unusable: SSL_CERT_DIR \"/certs:/odd\": \"/odd\": \"5e6f7a8b.0\" is not a regular file"},
+      {"the second directory missing", {{"SSL_CERT_DIR", "/certs:/gone"}}, false,
+       "trust store unusable: SSL_CERT_DIR \"/certs:/gone\": \"/gone\": no such directory"},
+      {"the first directory a FIFO", {{"SSL_CERT_DIR", "/fifo:/certs"}}, false,
+       "trust store unusable: SSL_CERT_DIR \"/fifo:/certs\": \"/fifo\": not a directory"},
+      {"separators alone name no directory", {{"SSL_CERT_DIR", "::"}}, false,
+       "trust store unusable: SSL_CERT_DIR \"::\": no such directory"},
+      {"on Windows ';' separates", {{"SSL_CERT_DIR", "/certs;/odd"}}, true,
+       "trust store unusable: SSL_CERT_DIR \"/certs;/odd\": \"/odd\": \"5e6f7a8b.0\" is not a regular file"},
       {"path shown quoted", {{"SSL_CERT_FILE", "/a\nb"}}, false,
        "trust store unusable: SSL_CERT_FILE \"/a\\nb\": no such file"},
       {"OpenSSL configuration a FIFO", {{"OPENSSL_CONF", "/fifo"}}, false,
@@ -76,6 +87,23 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(chosen(c), c.expected) << c.name;
+}
+
+TEST(TrustStore, CertificateDirectoriesSplitAsOpenSSLDoes) {
+  struct Split {
+    std::string value;
+    bool windows;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Split> cases = {
+      {"/certs", false, {"/certs"}},         {"/a:/b", false, {"/a", "/b"}},
+      {":/a::/b:", false, {"/a", "/b"}},     {":", false, {}},
+      {"/a;/b", false, {"/a;/b"}},           {"C:\\certs;D:\\more", true, {"C:\\certs", "D:\\more"}},
+      {";;C:\\certs;", true, {"C:\\certs"}},
+  };
+  for (const Split& c : cases) {
+    EXPECT_EQ(certificateDirectories(c.value, c.windows), c.expected) << c.value << (c.windows ? " (Windows)" : "");
+  }
 }
 
 }  // namespace

@@ -26,17 +26,24 @@ ReplyFacts shown(std::optional<std::uint64_t> bodyLength = std::nullopt) {
 }
 
 // A reply whose body ends where the connection does.
+ReplyFacts shownChunked(bool ended) {
+  ReplyFacts r = shown();
+  r.head->chunked = true;
+  r.framingEnded = ended;
+  return r;
+}
+
 ReplyFacts shownUntilClose() {
   ReplyFacts r = shown();
   r.head->closeDelimited = true;
   return r;
 }
 
-TransferFacts result(int code, std::string errorText = {}) {
+TransferFacts result(int code, ConnectionEnd end = ConnectionEnd::Open) {
   TransferFacts t;
   t.result = code;
   t.resultText = curl_easy_strerror(static_cast<CURLcode>(code));
-  t.errorText = std::move(errorText);
+  t.connectionEnd = end;
   return t;
 }
 
@@ -49,7 +56,7 @@ TransferFacts with(TransferFacts t, Change change) {
 TransferFacts h2(int code, bool endStream, std::optional<std::uint32_t> reset = std::nullopt,
                  std::optional<std::uint32_t> goAway = std::nullopt) {
   return with(result(code), [&](TransferFacts& t) {
-    t.h2Watched = true;
+    t.http2 = true;
     t.h2EndStream = endStream;
     t.h2Reset = reset;
     t.h2GoAway = goAway;
@@ -69,6 +76,7 @@ std::string verdict(const ReplyFacts& reply, const TransferFacts& transfer, cons
   const HopResult hop = judgeHop(reply, transfer, trust);
   if (const auto* r = std::get_if<Redirected>(&hop)) return "redirect " + std::to_string(r->code) + " " + r->location;
   if (const auto* f = std::get_if<Failure>(&hop)) return "failure: " + f->cause;
+  if (std::holds_alternative<NotProcessed>(hop)) return "not processed";
   const auto& d = std::get<Delivered>(hop);
   if (d.outputLost) return "reply, output lost";
   return d.cut ? "reply cut: " + d.cut->cause : "reply";
@@ -102,6 +110,8 @@ TEST(Verdict, EachCause) {
   const std::vector<Case> cases = {
       // Whole replies, however the transfer ended after them.
       {"whole", shown(), result(CURLE_OK), "reply"},
+      {"chunked framing ended, then the connection broke", shownChunked(true), result(CURLE_RECV_ERROR,
+       ConnectionEnd::Broken), "reply"},
       {"up to the connection's end after close_notify", shownUntilClose(), with(result(CURLE_OK),
        [](TransferFacts& t) { t.tlsClosed = true; }), "reply"},
       {"up to the end of a plain connection", shownUntilClose(), with(result(CURLE_OK),
@@ -129,10 +139,13 @@ TEST(Verdict, EachCause) {
        "reply cut: connection lost while reading the reply body"},
       {"connection closed, no length announced", shown(), result(CURLE_PARTIAL_FILE),
        "reply cut: connection lost while reading the reply body"},
-      {"chunked framing broken", shown(), result(CURLE_RECV_ERROR, "Illegal or missing hexadecimal sequence in chunked-encoding"),
-       "reply cut: malformed chunked framing"},
-      {"chunked trailer broken", shown(), result(CURLE_BAD_FUNCTION_ARGUMENT, "Failed reading the chunked-encoded stream"),
-       "reply cut: malformed chunked framing"},
+      {"chunked framing not ended", shownChunked(false), result(CURLE_OK), "reply cut: connection lost while reading the reply body"},
+      {"announced length not reached, closed without close_notify", shown(10), with(result(CURLE_RECV_ERROR,
+       ConnectionEnd::Closed), [](TransferFacts& t) { t.bodyBytes = 4; }),
+       "reply cut: reply body ended before its announced length"},
+      {"announced length not reached, connection reset", shown(10), with(result(CURLE_RECV_ERROR,
+       ConnectionEnd::Broken), [](TransferFacts& t) { t.bodyBytes = 4; }),
+       "reply cut: connection lost while reading the reply body"},
       {"HTTP/2 protocol error that libcurl calls a success", shown(), h2(CURLE_OK, false),
        "reply cut: HTTP/2 protocol error"},
       {"HTTP/2 stream reset by the server", shown(), h2(CURLE_HTTP2_STREAM, false, 2),
@@ -144,16 +157,13 @@ TEST(Verdict, EachCause) {
       {"HTTP/2 GOAWAY without one", shown(), h2(CURLE_PARTIAL_FILE, false, std::nullopt, 0),
        "reply cut: connection lost while reading the reply body"},
       {"HTTP/2 connection closed short of the length", shown(8), with(h2(CURLE_PARTIAL_FILE, false),
-       [](TransferFacts& t) { t.errorText = "HTTP/2 stream 1 was not closed cleanly before end of the underlying stream"; }),
+       [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Closed; }),
        "reply cut: reply body ended before its announced length"},
-      {"HTTP/2 violation short of the length", shown(8), with(h2(CURLE_PARTIAL_FILE, false),
-       [](TransferFacts& t) { t.errorText = "transfer closed with 20 bytes remaining to read"; }),
+      {"HTTP/2 violation short of the length", shown(8), h2(CURLE_PARTIAL_FILE, false),
        "reply cut: HTTP/2 protocol error"},
-      {"HTTP/2 connection lost", shown(), h2(CURLE_RECV_ERROR, false),
+      {"HTTP/2 connection lost", shown(), with(h2(CURLE_RECV_ERROR, false),
+       [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Broken; }),
        "reply cut: connection lost while reading the reply body"},
-      {"HTTP/2 stream error, frames not watched", shown(), result(CURLE_HTTP2_STREAM),
-       "reply cut: HTTP/2 stream was reset by the server"},
-      {"HTTP/2 connection error, frames not watched", shown(), result(CURLE_HTTP2), "reply cut: HTTP/2 protocol error"},
       {"reader stopped on gzip", gzipBroken, result(CURLE_WRITE_ERROR),
        "reply cut: gzip: corrupt compressed data in the reply body"},
       {"out of memory in the body", shown(), result(CURLE_OUT_OF_MEMORY), "reply cut: out of memory"},
@@ -163,17 +173,20 @@ TEST(Verdict, EachCause) {
 
       // A head begun, not finished.
       {"head cut off", headBegun(), result(CURLE_OK), "failure: connection lost while reading the reply head"},
-      {"head line over libcurl's limit", headBegun(), result(CURLE_OUT_OF_MEMORY), "failure: reply head too large"},
-      {"head over libcurl's total", headBegun(), result(CURLE_RECV_ERROR, "Too large response headers: 307300 > 307200"),
-       "failure: reply head too large"},
-      {"HTTP/2 head over libcurl's total", nothing(), result(CURLE_RECV_ERROR,
-       "h2_process_pending_input: nghttp2_session_mem_recv() returned -902:The user callback function failed"),
-       "failure: reply head too large"},
+      {"head line over libcurl's limit", headBegun(), result(CURLE_TOO_LARGE), "failure: reply head too large"},
+      {"out of memory inside the head", headBegun(), result(CURLE_OUT_OF_MEMORY), "failure: out of memory"},
+      {"head cut by a reset", headBegun(), result(CURLE_RECV_ERROR, ConnectionEnd::Broken),
+       "failure: connection lost while reading the reply head"},
+      {"head begun, then not processed", headBegun(), with(result(CURLE_RECV_ERROR, ConnectionEnd::Closed),
+       [](TransferFacts& t) { t.notProcessed = true; }), "failure: connection lost while reading the reply head"},
       {"head refused by the reader", malformed, result(CURLE_WRITE_ERROR), "failure: malformed reply head"},
       {"deadline inside the head", headBegun(), result(CURLE_OPERATION_TIMEDOUT), deadline},
 
       // No head at all.
-      {"status line over libcurl's limit", nothing(), result(CURLE_OUT_OF_MEMORY), "failure: reply head too large"},
+      {"status line over libcurl's limit", nothing(), result(CURLE_TOO_LARGE), "failure: reply head too large"},
+      {"out of memory before the head", nothing(), result(CURLE_OUT_OF_MEMORY), "failure: out of memory"},
+      {"not processed", nothing(), with(result(CURLE_COULDNT_CONNECT), [](TransferFacts& t) { t.notProcessed = true; }),
+       "not processed"},
       {"not HTTP at all", nothing(), result(CURLE_UNSUPPORTED_PROTOCOL), "failure: malformed reply head"},
       {"weird reply", nothing(), result(CURLE_WEIRD_SERVER_REPLY), "failure: malformed reply head"},
       {"deadline", nothing(), result(CURLE_OPERATION_TIMEDOUT), deadline},
@@ -194,15 +207,33 @@ TEST(Verdict, EachCause) {
        "failure: trust store unusable: \"/etc/ssl/certs/ca-certificates.crt\": no certificate could be read from it"},
       {"closed without a reply", nothing(), result(CURLE_GOT_NOTHING),
        "failure: server closed the connection without a reply"},
-      {"HTTP/2 connection ended before the head", nothing(), result(CURLE_PARTIAL_FILE),
+      {"HTTP/2 connection ended before the head", nothing(), with(h2(CURLE_PARTIAL_FILE, false),
+       [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Closed; }),
        "failure: server closed the connection without a reply"},
       {"lost while sending", nothing(), result(CURLE_SEND_ERROR), "failure: connection lost while sending the request"},
-      {"lost while waiting", nothing(), result(CURLE_RECV_ERROR), "failure: connection lost while awaiting the reply"},
+      {"lost while waiting", nothing(), result(CURLE_RECV_ERROR, ConnectionEnd::Broken),
+       "failure: connection lost while awaiting the reply"},
+      {"closed without close_notify, no reply", nothing(), result(CURLE_RECV_ERROR, ConnectionEnd::Closed),
+       "failure: server closed the connection without a reply"},
+      {"closed after close_notify, no reply", nothing(), with(result(CURLE_PARTIAL_FILE, ConnectionEnd::Closed),
+       [](TransferFacts& t) { t.tlsClosed = true; }), "failure: server closed the connection without a reply"},
+      {"plain http closed, no reply", nothing(), with(result(CURLE_PARTIAL_FILE),
+       [](TransferFacts& t) { t.tls = false; }), "failure: server closed the connection without a reply"},
+      {"plain http reset, no reply", nothing(), with(result(CURLE_RECV_ERROR),
+       [](TransferFacts& t) { t.tls = false; }), "failure: connection lost while awaiting the reply"},
       {"HTTP/2 reset before the head", nothing(), h2(CURLE_HTTP2_STREAM, false, 2),
        "failure: HTTP/2 stream was reset by the server"},
       {"HTTP/2 violation before the head", nothing(), h2(CURLE_HTTP2_STREAM, false),
        "failure: HTTP/2 protocol error"},
-      {"HTTP/2 framing", nothing(), result(CURLE_HTTP2), "failure: HTTP/2 protocol error"},
+      {"HTTP/2 framing", nothing(), h2(CURLE_HTTP2, false), "failure: HTTP/2 protocol error"},
+      {"HTTP/2 GOAWAY with an error while sending", nothing(), h2(CURLE_SEND_ERROR, false, std::nullopt, 2),
+       "failure: server closed the connection without a reply"},
+      {"HTTP/2 connection broken while sending", nothing(), with(h2(CURLE_SEND_ERROR, false),
+       [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Broken; }),
+       "failure: connection lost while sending the request"},
+      {"HTTP/2 GOAWAY, then the connection closed", nothing(), with(h2(CURLE_PARTIAL_FILE, false, std::nullopt, 0),
+       [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Closed; }),
+       "failure: server closed the connection without a reply"},
 
       // On the way through a proxy.
       {"proxy refuses the tunnel", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR), 403),
@@ -213,6 +244,13 @@ TEST(Verdict, EachCause) {
        "failure: could not resolve proxy host"},
       {"proxy refuses the connection", nothing(), via(Route::HttpProxy, refused),
        "failure: could not connect to the proxy: Connection refused"},
+      {"https proxy refuses the connection", nothing(), via(Route::HttpsProxy, refused, 0, 0),
+       "failure: could not connect to the proxy: Connection refused"},
+      {"SOCKS proxy refuses the connection", nothing(), via(Route::SocksProxy, refused, 0, 0),
+       "failure: could not connect to the proxy: Connection refused"},
+      {"plain http through a proxy that closes: no tunnel", nothing(), via(Route::HttpProxy,
+       with(result(CURLE_GOT_NOTHING), [](TransferFacts& t) { t.tls = false; }), 0, 0),
+       "failure: proxy closed the connection without a reply"},
       {"https proxy's certificate", nothing(), via(Route::HttpsProxy, with(result(CURLE_PEER_FAILED_VERIFICATION),
        [](TransferFacts& t) { t.proxyVerifyResult = 20; }), 0, 1), "failure: proxy TLS certificate is not trusted"},
       {"service's certificate behind an https proxy", nothing(), via(Route::HttpsProxy,
