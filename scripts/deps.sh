@@ -22,7 +22,7 @@ test_pkgs=(
   tinyproxy stunnel4 microsocks                   # real proxies for the proxy tests
   apache2 haproxy                                 # real servers answering a POST early
   mandoc man-db bash zsh fish                     # man page and completion tests
-  dpkg-dev file                                   # the packages (dpkg-shlibdeps; file: CPack)
+  dpkg-dev file lintian                           # the packages (dpkg-shlibdeps; file: CPack; lintian)
   g++-mingw-w64-x86-64 wine wine64 googletest     # the Windows build (GoogleTest built from source) and its
                                                   # tests under wine
   clang-14 libclang-rt-14-dev llvm-14             # sanitized suite and fuzz targets (llvm: llvm-symbolizer)

@@ -10,6 +10,8 @@
 #     one libcurl's own record gives), copyright and changelog, installed
 #     with dpkg -i, /usr/bin/tarnwick run (help screen, one request), removed
 #     with dpkg -r on every way out, failure included.
+#   - Both binaries: full RELRO and no unneeded sections (lintian's
+#     hardening-no-bindnow and binary-has-unneeded-section for the .deb).
 #
 # The release part needs the fetched library sources
 # (scripts/fetch-sources.sh); the Debian part needs root and is
@@ -74,6 +76,16 @@ run_program() {
   case "$reply" in *'"plan": "free"'*) ;; *) fail "not the local service's plan reply: $reply" ;; esac
 }
 
+# hardened PROGRAM: full RELRO (a GNU_RELRO segment, every symbol bound at
+# start) and no section a stripped program has no use for (.comment, .note):
+# what lintian asks of a Debian package's binaries, checked with readelf so
+# that it holds for the tarball too.
+hardened() {
+  readelf -lW "$1" | grep -q ' GNU_RELRO ' || fail "$1 has no RELRO segment"
+  readelf -dW "$1" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$1 is not bound at start (-z now)"
+  ! readelf -SW "$1" | grep -Eq ' \.(comment|note) ' || fail "$1 holds a .comment or .note section"
+}
+
 # gzip_reproducible FILE: compressed without a file name or time stamp (gzip -9n).
 gzip_reproducible() {
   local header
@@ -126,6 +138,7 @@ tarball_test() {
       *) fail "$program loads shared libraries besides the C library's: $needed" ;;
     esac
   done
+  hardened "$program"
   MANPATH=$root/share/man man -w tarnwick | grep -qx "$root/share/man/man1/tarnwick.1.gz" ||
     fail "man does not find the page in the unpacked tree"
   run_program "$program" "$release_build"
@@ -182,6 +195,12 @@ deb_test() {
     <(sed '1,/^Copyright (c)/d' LICENSE | sed '1{/^$/d}') >/dev/null ||
     fail "the copyright file's licence text is not LICENSE's"
   ! readelf -S "$installed" | grep -q '\.symtab' || fail "$installed is not stripped"
+  hardened "$installed"
+  # lintian's own word on the tags of hardening the package could miss.
+  local tags
+  tags=$(lintian --display-info --tags hardening-no-bindnow,binary-has-unneeded-section "$deb" \
+    2>"$work/lintian.log") || fail "lintian failed: $(cat "$work/lintian.log")"
+  [ -z "$tags" ] || fail "lintian: $tags"
 
   run_program "$installed" "$deb_build"
   say "Debian package passed (Depends: $depends)"

@@ -15,33 +15,37 @@
 namespace {
 
 int run(int argc, char** argv) {
-  tw::platform::prepareStandardStreams();
   tw::initStyling();
   argv = tw::platform::utf8Arguments(argc, argv);
   return tw::dispatch(argc, argv, tw::Requests{tw::getRequest, tw::postJSON});
 }
 
+// A run that lost part of its output has not done its job. A closed pipe
+// (SIGPIPE is ignored) needs no words; a run that failed for another reason
+// has said so already.
+int withOutputChecked(int status) {
+  if (status != 0 || tw::outputError() == 0) return status;
+  if (tw::outputError() != EPIPE) {
+    tw::writeErr("tarnwick: cannot write output: " + tw::platform::errorText(tw::outputError()) + "\n");
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file or socket, which could otherwise take the
+  // number of a closed standard stream.
+  tw::platform::prepareStandardStreams();
   // Before anything holds the key.
   tw::platform::hardenProcess();
-  int status = 0;
+  int status = 1;
   try {
-    status = run(argc, argv);
+    status = withOutputChecked(run(argc, argv));
   } catch (const std::bad_alloc&) {
-    // Whatever was under way is abandoned: a message and status 1, never an
-    // abort (whose core file would hold the key).
+    // Whatever was under way is abandoned: a message (written without
+    // allocating) and status 1. No core file is written either way.
     tw::writeErr("tarnwick: out of memory\n");
-    return 1;
-  }
-  // A run that lost part of its output has not done its job. A closed pipe
-  // (with SIGPIPE ignored, else the signal ends the run first) needs no words;
-  // a run that failed for another reason has said so already.
-  if (status == 0 && tw::outputError() != 0) {
-    if (tw::outputError() != EPIPE) {
-      tw::writeErr("tarnwick: cannot write output: " + tw::platform::errorText(tw::outputError()) + "\n");
-    }
     status = 1;
   }
   // Everything is written: the output is never buffered. What is left is the

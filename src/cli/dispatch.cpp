@@ -1,12 +1,12 @@
 #include "cli/dispatch.h"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include "cli/help.h"
 #include "cli/options.h"
 #include "client/endpoints.h"
+#include "platform/platform.h"
 #include "style/output.h"
 #include "style/style.h"
 #include "util/text.h"
@@ -49,7 +49,7 @@ int check(const OptionSet& set, const std::string& key, const Requests& requests
 std::string apiKey(const OptionSet& set) {
   std::string_view key = trimBlanks(optionValue(set, "a"));
   if (key.empty()) {
-    const char* fromEnvironment = std::getenv("TARNWICK_API_KEY");
+    const char* fromEnvironment = platform::environmentValue("TARNWICK_API_KEY");
     if (fromEnvironment != nullptr) key = trimBlanks(fromEnvironment);
   }
   return std::string(key);
@@ -73,7 +73,9 @@ int dispatch(int argc, char** argv, const Requests& requests) {
     for (std::size_t k = span.offset; k < args[span.arg].size(); ++k) arg[k] = 'x';
   }
   switch (parsed.kind) {
-    case ParseResult::Kind::Help: writeErr(optionListing(set)); return 0;
+    // The listing is what was asked for: when it cannot be written, the run
+    // has not done its job (as with lost standard output).
+    case ParseResult::Kind::Help: return writeErr(optionListing(set)) == 0 ? 0 : 1;
     case ParseResult::Kind::Error: writeErr(parsed.message + "\n" + optionListing(set)); return 2;
     case ParseResult::Kind::Ok: break;
   }

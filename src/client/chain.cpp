@@ -77,7 +77,7 @@ ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settin
     }
     const auto& redirect = std::get<Redirected>(hop);
     // The address shown is the Location as sent: it was never requested.
-    if (sent == kMaxRequests) return Failure{"stopped after 10 redirects", redirect.location};
+    if (sent == kMaxRequests) return Failure{tooManyRedirects(), redirect.location};
     Outcome<Address> next = resolveLocation(address, redirect.location);
     if (auto* failure = std::get_if<Failure>(&next)) {
       return Failure{fillTemplate("failed to parse Location header %q: %v", {redirect.location, failure->cause}),

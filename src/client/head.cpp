@@ -67,6 +67,10 @@ Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const std::string_view name = std::string_view(line).substr(0, colon);
+    // Whitespace between a field name and its colon makes the whole reply
+    // malformed (RFC 9112 section 5.1): libcurl would pass such a field over
+    // and frame the body without it.
+    if (name.ends_with(' ') || name.ends_with('\t')) return malformed();
     const std::string_view value = trimBlanks(std::string_view(line).substr(colon + 1));
     if (equalsIgnoreCaseASCII(name, "Content-Encoding")) {
       if (!encoding) encoding = std::string(value);

@@ -27,8 +27,9 @@ struct ReplyHead {
 // A head that breaks HTTP's rules is a failure, "malformed reply head": a
 // status line that is not "HTTP/<version> <three digits>" with an optional
 // blank and reason phrase after it, a 101 (no switch of protocols was asked
-// for), a transfer coding other than chunked, or a Content-Length that is not
-// a decimal number (or a list of equal ones) or differs from another.
+// for), a header field name followed by whitespace before its colon, a
+// transfer coding other than chunked, or a Content-Length that is not a
+// decimal number (or a list of equal ones) or differs from another.
 Outcome<ReplyHead> readHead(std::span<const std::string> lines, bool http2);
 
 // 1xx: an interim head; the final one is still to come.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "util/text.h"
 
@@ -66,6 +67,27 @@ bool lacksHost(std::string_view ref) {
   return authority.substr(0, authority.find(':')).empty();
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether a "%" in the text is not followed by two hex digits (RFC 3986
+// section 2.1), in whichever part it stands. libcurl's parser passes such a
+// "%" on, and then the host looked up, the path requested or the user name
+// would be something the text does not say.
+bool hasInvalidPercentEscape(std::string_view ref) {
+  for (std::size_t i = ref.find('%'); i != std::string_view::npos; i = ref.find('%', i + 1)) {
+    if (i + 2 >= ref.size() || !isHexDigit(ref[i + 1]) || !isHexDigit(ref[i + 2])) return true;
+  }
+  return false;
+}
+
+// Refuses what libcurl's parser would read as something else than written.
+std::optional<Failure> checkReference(std::string_view ref) {
+  if (ref.find('\0') != std::string_view::npos) return refused("malformed address");
+  if (hasInvalidPercentEscape(ref)) return refused("invalid percent-escape");
+  if (lacksHost(ref)) return refused("missing host");
+  return std::nullopt;
+}
+
 // Takes apart the address u holds, refusing every scheme but http and https.
 Outcome<Address> takeApart(CURLU* u) {
   auto scheme = getPart(u, CURLUPART_SCHEME);
@@ -106,8 +128,7 @@ constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 Outcome<Address> parseAddress(std::string_view url) {
   UrlPtr u(curl_url());
   if (!u) throw std::bad_alloc();
-  if (url.find('\0') != std::string_view::npos) return refused("malformed address");
-  if (lacksHost(url)) return refused("missing host");
+  if (auto failure = checkReference(url)) return std::move(*failure);
   const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), kParseFlags);
   if (rc != CURLUE_OK) return refused(reasonFor(rc));
   return takeApart(u.get());
@@ -116,8 +137,7 @@ Outcome<Address> parseAddress(std::string_view url) {
 Outcome<Address> resolveLocation(const Address& base, std::string_view location) {
   UrlPtr u(curl_url());
   if (!u) throw std::bad_alloc();
-  if (location.find('\0') != std::string_view::npos) return refused("malformed address");
-  if (lacksHost(location)) return refused("missing host");
+  if (auto failure = checkReference(location)) return std::move(*failure);
   if (curl_url_set(u.get(), CURLUPART_URL, base.url.c_str(), kParseFlags) != CURLUE_OK) {
     return refused("malformed address");
   }

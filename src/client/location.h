@@ -22,7 +22,7 @@ Outcome<Address> parseAddress(std::string_view url);
 // Resolves a "Location" value against the address that received it. Only
 // http and https addresses with a host come back: any other scheme (file:
 // above all) is refused with a reason, as is text that does not read as an
-// address. A user name and password in the value are dropped: nothing is
+// address, or holds a "%" that does not begin a percent-escape. A user name and password in the value are dropped: nothing is
 // ever sent to authorize the program with another server.
 Outcome<Address> resolveLocation(const Address& base, std::string_view location);
 

@@ -1,12 +1,11 @@
 #include "client/redirect.h"
 
 #include "util/ipaddr.h"
+#include "util/text.h"
 
 namespace tw {
 
 namespace {
-
-constexpr std::string_view kKeyHeader = "X-Api-Key";
 
 bool sameOrSubdomain(const std::string& first, const std::string& next) {
   const auto firstIP = parseIPAddress(first);
@@ -19,6 +18,8 @@ bool sameOrSubdomain(const std::string& first, const std::string& next) {
 }
 
 }  // namespace
+
+std::string tooManyRedirects() { return fillTemplate("stopped after %d redirects", {std::to_string(kMaxRequests)}); }
 
 bool followsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
@@ -48,7 +49,7 @@ Outcome<HttpRequest> redirectedRequest(const HttpRequest& first, const Address& 
     request.method = "GET";
   }
   for (const auto& header : first.headers) {
-    if (header.first == kKeyHeader && !withKey) continue;
+    if (equalsIgnoreCaseASCII(header.first, kKeyHeader) && !withKey) continue;
     request.headers.push_back(header);
   }
   if (auto referer = refererFor(previousAddress, next)) request.headers.emplace_back("Referer", std::move(*referer));

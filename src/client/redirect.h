@@ -12,6 +12,10 @@ namespace tw {
 // At most this many requests go out for one operation, redirects included.
 constexpr int kMaxRequests = 10;
 
+// The cause when the last request allowed was answered by a redirect too:
+// "stopped after <kMaxRequests> redirects".
+std::string tooManyRedirects();
+
 // 301, 302, 303, 307 and 308 are followed when they carry a "Location".
 bool followsRedirect(int code);
 

@@ -1,10 +1,9 @@
 #include "client/requests.h"
 
-#include <cstdlib>
-
 #include "client/exchange.h"
 #include "client/http_text.h"
 #include "client/json.h"
+#include "client/message.h"
 #include "client/watchdog.h"
 #include "platform/platform.h"
 #include "style/output.h"
@@ -31,7 +30,8 @@ void setHeader(HttpRequest& request, std::string_view name, std::string_view val
 // What this process's environment fixes for the exchange: read once, as the
 // first request goes out; every redirect uses the same.
 ExchangeSettings environmentSettings(Clock::time_point deadline) {
-  return {readProxySettings([](const char* name) { return std::getenv(name); }), environmentTrustStore(), deadline};
+  return {readProxySettings([](const char* name) { return platform::environmentValue(name); }), environmentTrustStore(),
+          deadline};
 }
 
 // What the watchdog needs to end the run as the main thread would; written
@@ -115,7 +115,7 @@ int getRequest(std::string_view key, std::string_view address) {
   const auto deadline = Clock::now() + kTimeLimit;
   HttpRequest request{"GET", std::string(address), {}, false, {}};
   setHeader(request, "Accept", "application/json");
-  setHeader(request, "x-api-key", key);
+  setHeader(request, kKeyHeader, key);
   return send(request, "Get", deadline);
 }
 
@@ -124,7 +124,7 @@ int postJSON(std::string_view key, std::string_view address, const std::map<std:
   HttpRequest request{"POST", std::string(address), {}, true, encodeJSONObject(object)};
   setHeader(request, "Content-Type", "application/json");
   setHeader(request, "Accept", "application/json");
-  setHeader(request, "x-api-key", key);
+  setHeader(request, kKeyHeader, key);
   return send(request, "Post", deadline);
 }
 

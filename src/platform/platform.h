@@ -40,14 +40,20 @@ std::optional<std::string> stdoutPipeName();
 
 enum class Stream { Out, Err };
 
-// Readies standard output and error for the program's output; called once,
-// first thing. On Windows it puts them in binary mode, so that nothing written
-// through the C runtime has its line breaks changed; POSIX systems need
-// nothing.
+// Readies the standard streams for the program's output; called once, first
+// thing, before anything opens a file or socket. On POSIX systems SIGPIPE is
+// ignored, so that a reader that has gone away is a write that fails with
+// EPIPE, as on Windows; and a descriptor of 0-2 that is closed is taken by
+// /dev/null, opened so that the stream still cannot be used (a write to
+// standard output fails with EBADF) while no file or socket can take its
+// number; where /dev/null cannot be opened the run ends with status 1. On
+// Windows it puts standard output and error in binary mode, so that nothing
+// written through the C runtime has its line breaks changed.
 void prepareStandardStreams();
 
 // Writes all the pieces to the stream, in order, in as few system calls as
-// the system allows (one, where it can). Returns 0 on success, EPIPE when the
+// the system allows (one for up to 16 pieces on POSIX systems), without
+// allocating memory there, so that running out of it can still be reported. Returns 0 on success, EPIPE when the
 // reader has gone away, otherwise the system's error number of the write that
 // failed. Bytes go out unchanged, except to a Windows console: there the text
 // is UTF-8 and is written as UTF-16, whatever the console's code page, and a
@@ -57,6 +63,14 @@ int writeAll(Stream stream, std::span<const std::string_view> pieces);
 
 // The system's text for an error number.
 std::string errorText(int err);
+
+// The value of an environment variable as UTF-8 bytes, null when it is not
+// set; the text lives as long as the process. On POSIX systems getenv's
+// bytes, untouched. On Windows the system's wide-character environment,
+// converted strictly like the arguments (see utf8Arguments), since the C
+// runtime's narrow copy is in the ANSI code page, which cannot hold every
+// character.
+const char* environmentValue(const char* name);
 
 // Removes a variable from the process's environment.
 void unsetEnvironment(const char* name);
@@ -68,7 +82,9 @@ void unsetEnvironment(const char* name);
 // repaired. argc is set to the count; the strings live as long as the process.
 char** utf8Arguments(int& argc, char** argv);
 
-// What a path names (links followed), without opening it.
+// What a path names (links followed), without opening it. The path is UTF-8
+// (on Windows it is looked up by its wide-character form, as OpenSSL opens
+// a UTF-8 file name).
 enum class PathKind { Missing, File, Directory, Other };
 PathKind pathKind(const std::string& path);
 

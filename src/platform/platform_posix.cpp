@@ -2,13 +2,16 @@
 #include <sys/prctl.h>
 #endif
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,41 +42,75 @@ FileType stdoutFileType() {
 
 std::optional<std::string> stdoutPipeName() { return std::nullopt; }
 
-void prepareStandardStreams() {}
+void prepareStandardStreams() {
+  // A reader that goes away (tarnwick logs | head -c 100) makes the next
+  // write fail with EPIPE rather than end the process: the run stops its
+  // transfer and ends with status 1, as on Windows, where there is no signal.
+  signal(SIGPIPE, SIG_IGN);
+  // A descriptor of 0-2 that is closed at start would be the number the next
+  // file or socket gets (the connection to the server, libcurl's own socket
+  // pair), and the reply or a message written "to standard output" would go
+  // into it. Each closed one is held by /dev/null, opened for the direction
+  // the stream is not used in: writing to standard output or error (reading
+  // standard input) then fails with EBADF as on the closed stream, so lost
+  // output is still reported as lost. open takes the lowest free number, and
+  // the lower ones are open by the time each is reached.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held == fd) continue;
+    // Without it the program could not keep its output out of its connections.
+    // Where standard error is the closed one, the message goes nowhere.
+    const std::string message = "tarnwick: cannot open /dev/null: " + std::string(std::strerror(errno)) + "\n";
+    (void)!write(STDERR_FILENO, message.data(), message.size());
+    std::_Exit(1);
+  }
+}
 
 int writeAll(Stream stream, std::span<const std::string_view> pieces) {
   const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (auto piece : pieces) {
-    if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
-  }
-  std::size_t first = 0;
-  while (first < iov.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
-    const ssize_t n = writev(fd, iov.data() + first, count);
+  // Nothing here allocates: "out of memory" must be writable when memory has
+  // run out. The pieces go out in batches of up to kBatch per writev.
+  constexpr std::size_t kBatch = 16;
+  std::size_t piece = 0;  // the first piece not wholly written
+  std::size_t done = 0;   // bytes of it already written
+  while (true) {
+    while (piece < pieces.size() && done == pieces[piece].size()) {
+      ++piece;
+      done = 0;
+    }
+    if (piece == pieces.size()) return 0;
+    std::array<iovec, kBatch> iov{};
+    int count = 0;
+    for (std::size_t i = piece; i < pieces.size() && count < static_cast<int>(kBatch); ++i) {
+      const std::size_t skip = i == piece ? done : 0;
+      if (pieces[i].size() == skip) continue;
+      iov[static_cast<std::size_t>(count++)] = {const_cast<char*>(pieces[i].data() + skip), pieces[i].size() - skip};
+    }
+    const ssize_t n = writev(fd, iov.data(), count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (n == 0) return EIO;
     // Skip what went out; a partial write resumes inside the piece it stopped in.
-    auto left = static_cast<std::size_t>(n);
-    while (first < iov.size() && left >= iov[first].iov_len) {
-      left -= iov[first].iov_len;
-      ++first;
-    }
-    if (left > 0) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const std::size_t take = std::min(left, pieces[piece].size() - done);
+      done += take;
+      left -= take;
+      if (done == pieces[piece].size() && left > 0) {
+        ++piece;
+        done = 0;
+      }
     }
   }
-  return 0;
 }
 
 std::string errorText(int err) { return std::strerror(err); }
 
 char** utf8Arguments(int&, char** argv) { return argv; }
+
+const char* environmentValue(const char* name) { return std::getenv(name); }
 
 void unsetEnvironment(const char* name) { unsetenv(name); }
 

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <forward_list>
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
@@ -272,14 +274,34 @@ char** utf8Arguments(int& argc, char**) {
   return pointers.data();
 }
 
+const char* environmentValue(const char* name) {
+  // Every value handed out is kept: a caller may hold it for the rest of the
+  // run, even after the variable changes.
+  static std::forward_list<std::string> kept;
+  const std::wstring wideName = wideFromUTF8(name);
+  std::wstring value(64, L'\0');
+  while (true) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.resize(n);  // too small: n is the size needed, its terminator included
+  }
+  kept.push_front(utf8FromWide(value));
+  return kept.front().c_str();
+}
+
 // An empty value removes the variable, from the C runtime's copy and the
 // process's own.
 void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
 
 // Large pages need a privilege ordinary users lack; the default pages serve.
 PathKind pathKind(const std::string& path) {
-  // The same narrow path that the TLS library opens.
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  // The path as OpenSSL opens a UTF-8 file name: by its wide-character form.
+  const DWORD attributes = GetFileAttributesW(wideFromUTF8(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Other;

@@ -28,15 +28,17 @@ const Style& cachedStyle(std::span<const int> params) {
   return it->second;
 }
 
+// Styled: three writes, the end sequence written also when the text was not.
+// Unstyled: the bare text in one write.
 void printStyled(std::span<const int> params, std::string_view text) {
-  const Style& style = cachedStyle(params);
-  if (!style.enabled) {
-    writeStyled(text);
+  const StyledSpan span = styledSpan(cachedStyle(params), text, StyleEnd::General);
+  if (span.start.empty()) {
+    writeStyled(span.text);
     return;
   }
-  writeStyled(startSequence(style.params));
-  writeStyled(text);
-  writeStyled(generalEndSequence());
+  writeStyled(span.start);
+  writeStyled(span.text);
+  writeStyled(span.end);
 }
 
 }  // namespace
@@ -63,8 +65,8 @@ void writeStyled(std::string_view text) {
   }
 }
 
-void writeErr(std::string_view text) {
-  platform::writeAll(platform::Stream::Err, std::span<const std::string_view>(&text, 1));
+int writeErr(std::string_view text) {
+  return platform::writeAll(platform::Stream::Err, std::span<const std::string_view>(&text, 1));
 }
 
 void printStyledMessage(std::span<const int> style, std::string_view tmpl,

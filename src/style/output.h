@@ -11,8 +11,9 @@ namespace tw {
 void writeOut(std::span<const std::string_view> pieces);
 void writeOut(std::string_view text);
 
-// Writes to standard error, unstyled; failures are ignored.
-void writeErr(std::string_view text);
+// Writes to standard error, unstyled. Returns 0, or the error number of the
+// write that failed; nothing else remembers it.
+int writeErr(std::string_view text);
 
 // 0 while every write to standard output has succeeded; otherwise the error
 // number of the first one that failed.

@@ -1,7 +1,5 @@
 #include "style/style.h"
 
-#include <cstdlib>
-
 #include "style/switch.h"
 #include "util/text.h"
 
@@ -10,15 +8,6 @@ namespace tw {
 namespace {
 
 constexpr std::string_view kEsc = "\x1b";
-
-std::string joinParams(std::span<const int> params, int (*map)(int)) {
-  std::string joined;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i > 0) joined += ';';
-    joined += std::to_string(map(params[i]));
-  }
-  return joined;
-}
 
 int resetCode(int param) {
   switch (param) {
@@ -35,29 +24,43 @@ int resetCode(int param) {
   }
 }
 
+std::string sgrSequence(std::span<const int> params) {
+  std::string joined;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) joined += ';';
+    joined += std::to_string(params[i]);
+  }
+  return fillTemplate("%s[%sm", {kEsc, joined});
+}
+
 }  // namespace
 
 Style makeStyle(std::span<const int> params) {
-  const char* noColor = std::getenv("NO_COLOR");
-  const bool suppressed = noColor != nullptr && noColor[0] != '\0';
-  return Style{{params.begin(), params.end()}, stylingOn() && !suppressed};
+  return Style{{params.begin(), params.end()}, stylingOn() && !noColorNow()};
 }
 
-std::string startSequence(std::span<const int> params) {
-  return fillTemplate("%s[%sm", {kEsc, joinParams(params, [](int p) { return p; })});
+std::string startSequence(std::span<const int> params) { return sgrSequence(params); }
+
+std::string endSequence(StyleEnd end, std::span<const int> params) {
+  if (end == StyleEnd::General) {
+    constexpr int kReset[] = {0};
+    return sgrSequence(kReset);
+  }
+  std::vector<int> resets;
+  for (int p : params) resets.push_back(resetCode(p));
+  return sgrSequence(resets);
 }
 
-std::string_view generalEndSequence() { return "\x1b[0m"; }
-
-std::string specificEndSequence(std::span<const int> params) {
-  return fillTemplate("%s[%sm", {kEsc, joinParams(params, resetCode)});
+StyledSpan styledSpan(const Style& style, std::string_view text, StyleEnd end) {
+  if (!style.enabled) return {{}, text, {}};
+  return {startSequence(style.params), text, endSequence(end, style.params)};
 }
 
 std::string wrapStyled(const Style& style, std::string_view text) {
-  if (!style.enabled) return std::string(text);
-  std::string out = startSequence(style.params);
-  out += text;
-  out += specificEndSequence(style.params);
+  const StyledSpan span = styledSpan(style, text, StyleEnd::Specific);
+  std::string out = span.start;
+  out += span.text;
+  out += span.end;
   return out;
 }
 

@@ -22,13 +22,26 @@ struct Style {
 
 Style makeStyle(std::span<const int> params);
 
-// ESC [ p1;p2... m
+// Every sequence a style produces is one SGR sequence, ESC [ p1;p2... m.
+// A style's start sequence holds its own parameters.
 std::string startSequence(std::span<const int> params);
-// ESC [ 0 m, the general end used after printed text.
-std::string_view generalEndSequence();
-// ESC [ r1;r2... m, each parameter's own reset (1,2→22 3→23 4→24 5,6→25
-// 7→27 8→28 9→29, anything else → 0).
-std::string specificEndSequence(std::span<const int> params);
+
+// How a styled span ends. The general end, ESC [ 0 m, ends whatever style is
+// on; the printing operations write it after their text. The specific end
+// resets each of the style's parameters by its own code (1,2→22 3→23 4→24
+// 5,6→25 7→27 8→28 9→29, anything else → 0); wrapStyled puts it after its
+// text.
+enum class StyleEnd { General, Specific };
+std::string endSequence(StyleEnd end, std::span<const int> params);
+
+// A text in a style as it is written: start sequence, text, end sequence,
+// start and end empty when the style is disabled.
+struct StyledSpan {
+  std::string start;
+  std::string_view text;
+  std::string end;
+};
+StyledSpan styledSpan(const Style& style, std::string_view text, StyleEnd end);
 
 // Start sequence, text and specific end sequence as one string; the text alone
 // when the style is disabled. Writes nothing.

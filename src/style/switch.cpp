@@ -1,7 +1,6 @@
 #include "style/switch.h"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/platform.h"
@@ -14,7 +13,7 @@ namespace tw {
 namespace {
 
 std::string_view envValue(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = platform::environmentValue(name);
   return v == nullptr ? std::string_view{} : std::string_view{v};
 }
 
@@ -37,8 +36,12 @@ bool isCygwinPtyName(std::string_view name) {
          parts[4] == "master";
 }
 
+bool noColorAsked(std::string_view noColor) { return !noColor.empty(); }
+
+bool noColorNow() { return noColorAsked(envValue("NO_COLOR")); }
+
 bool decideStyling(const StylingFacts& facts) {
-  if (!facts.noColor.empty()) return false;
+  if (noColorAsked(facts.noColor)) return false;
   if (facts.term == "dumb") return false;
   if (facts.terminal) return true;
   if (facts.windows && facts.pipeName && isCygwinPtyName(*facts.pipeName)) return true;

@@ -15,6 +15,14 @@ struct StylingFacts {
   std::optional<std::string> pipeName;  // name of the pipe behind standard output
 };
 
+// NO_COLOR holding this value ("" when unset) asks for no styling: any
+// non-empty value does. The switch reads it once at start, and every style
+// again when it is made (noColorNow).
+bool noColorAsked(std::string_view noColor);
+
+// noColorAsked for NO_COLOR as the environment holds it at this moment.
+bool noColorNow();
+
 // First test that applies: NO_COLOR non-empty → off; TERM "dumb" → off;
 // a terminal → on; on Windows a Cygwin/MSYS pseudo-terminal pipe → on; off.
 bool decideStyling(const StylingFacts& facts);

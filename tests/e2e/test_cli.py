@@ -2,10 +2,12 @@
 
 import os
 import signal
+import time
 
 import pytest
 
-from support import KEY, assert_message_then_help
+from harness import Running
+from support import KEY, assert_message_then_help, b64, reply
 
 MISSING_KEY = b"error: missing required -a <api-key>\n"
 MISSING_INPUT = b"Missing check input: use one of -password, -sha1_hex, or -sha512_30\n"
@@ -80,6 +82,9 @@ def test_lost_output_is_not_success(serve, run_tarnwick, args, with_server, stat
         assert len(server.requests()) == 1
 
 
+# A reader that has gone away is lost output like any other: status 1 and no
+# words, whatever the parent did with SIGPIPE (the program ignores it, as
+# there is none on Windows).
 @pytest.mark.parametrize("sigpipe", ["default", "ignored"])
 def test_closed_pipe(run_tarnwick, sigpipe):
     read_end, write_end = os.pipe()
@@ -90,6 +95,72 @@ def test_closed_pipe(run_tarnwick, sigpipe):
     finally:
         os.close(write_end)
 
-    assert result.err == b""
-    assert result.status == (-signal.SIGPIPE if sigpipe == "default" else 1)
+    assert (result.status, result.err) == (1, b"")
 
+
+# tarnwick logs | head -c 100: the reader takes the first bytes of a reply
+# larger than a pipe holds and goes away; the transfer stops there.
+def test_reader_gone_mid_reply(serve, pki):
+    body = b"x" * (4 << 20)
+    server = serve({"routes": [{"status": 200, "body_b64": b64(body)}]})
+    read_end, write_end = os.pipe()
+    try:
+        running = Running(pki, ["logs", "-a", KEY], stdout=write_end)
+        os.close(write_end)
+        write_end = None
+        with os.fdopen(read_end, "rb") as reader:
+            read_end = None
+            head = reader.read(100)
+        result = running.result(timeout=30)
+    finally:
+        for fd in (read_end, write_end):
+            if fd is not None:
+                os.close(fd)
+
+    assert head == reply(b"200 OK", body)[:100]
+    assert (result.status, result.err) == (1, b"")
+    assert len(server.requests()) == 1
+
+
+# The option listing asked for with -h goes to standard error: when it cannot
+# be written there, the run has not done its job either.
+@pytest.mark.parametrize("args,status", [
+    pytest.param(["logs", "-h"], 1, id="listing"),
+    pytest.param(["logs", "-x"], 2, id="parse-error-keeps-its-status"),
+])
+def test_unwritable_standard_error(run_tarnwick, args, status):
+    full = lambda: os.dup2(os.open("/dev/full", os.O_WRONLY), 2)  # noqa: E731
+    result = run_tarnwick(args, preexec_fn=full)
+
+    assert (result.status, result.out, result.err) == (status, b"", b"")
+
+
+# Standard descriptors closed at start are held by /dev/null before anything
+# opens a file or socket: the connection and libcurl's own descriptors get
+# other numbers, so nothing meant for standard output or error goes into
+# them. The output that could not be written still makes the run fail.
+@pytest.mark.parametrize("closed,err", [
+    pytest.param((1,), b"tarnwick: cannot write output: Bad file descriptor\n", id="stdout"),
+    pytest.param((0, 1, 2), b"", id="all-three"),
+])
+def test_closed_standard_descriptors_are_not_reused(serve, pki, closed, err):
+    body = b'{"logs":[]}'
+    server = serve({"routes": [{"status": 200, "body_b64": b64(body), "delay_head": 2}]})
+    running = Running(pki, ["logs", "-a", KEY], preexec_fn=lambda: [os.close(fd) for fd in closed])
+    # While the reply is awaited, the connection is open: what each descriptor is.
+    descriptors = {}
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not any(t.startswith("socket:") for t in descriptors.values()):
+        time.sleep(0.05)
+        try:
+            descriptors = {int(n): os.readlink(f"/proc/{running.proc.pid}/fd/{n}")
+                           for n in os.listdir(f"/proc/{running.proc.pid}/fd")}
+        except FileNotFoundError:  # a descriptor closed between listing and reading
+            continue
+    result = running.result()
+
+    assert [descriptors.get(fd) for fd in closed] == ["/dev/null"] * len(closed)
+    assert [fd for fd, target in descriptors.items() if target.startswith("socket:") and fd <= 2] == []
+    assert (result.status, result.out, result.err) == (1, b"", err)
+    # The server saw one request and nothing else: no reply text, no message.
+    assert [e["event"] for e in server.events()] == ["connection", "request"]

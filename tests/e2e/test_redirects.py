@@ -123,6 +123,12 @@ def test_redirect_without_location_is_the_reply(serve, run_tarnwick, headers):
     pytest.param(f"https://{SERVICE_HOST}:99999/x", "invalid port", id="bad-port"),
     pytest.param("https://[::1/x", "invalid host", id="bad-host"),
     pytest.param("https:///x", "missing host", id="empty-host"),
+    # A "%" that does not begin a percent-escape, in each part of an address.
+    pytest.param("/r/%zz", "invalid percent-escape", id="escape-path"),
+    pytest.param("/r?q=%4", "invalid percent-escape", id="escape-query"),
+    pytest.param("/r#%", "invalid percent-escape", id="escape-fragment"),
+    pytest.param("https://%zz/x", "invalid percent-escape", id="escape-host"),
+    pytest.param(f"https://u%zz@{SERVICE_HOST}/x", "invalid percent-escape", id="escape-userinfo"),
 ])
 def test_unusable_location_ends_the_run(serve, run_tarnwick, location, reason):
     server = serve({"routes": [

@@ -173,3 +173,21 @@ def test_broken_body_is_printed_then_reported(serve, run_tarnwick, protocol, rou
     assert (result.status, result.err) == (1, b"")
     assert result.out == reply(b"200 OK", partial) + failure(*OPERATIONS[command[0]], cause)
     assert server.only_request()["protocol"] == protocol
+
+
+# Whitespace between a field name and its colon makes the reply malformed,
+# whichever the field: nothing of it is shown.
+@pytest.mark.parametrize("field", [
+    pytest.param(b"Content-Length : 2", id="length-blank"),
+    pytest.param(b"Content-Length\t: 2", id="length-tab"),
+    pytest.param(b"Transfer-Encoding : chunked", id="coding-blank"),
+    pytest.param(b"X-Other : 1", id="other-blank"),
+])
+def test_blank_before_a_field_colon_is_a_malformed_head(serve, run_tarnwick, field):
+    raw = b"HTTP/1.1 200 OK\r\n" + field + b"\r\n\r\n" + JSON
+    server = serve({"alpn": ALPN[H1], "routes": [{"action": "raw", "raw_b64": b64(raw)}]})
+    result = run_tarnwick(["plan", "-a", KEY])
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure("Get", "/v1/user/plan", "malformed reply head")
+    assert server.only_request()["protocol"] == H1

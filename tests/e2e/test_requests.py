@@ -123,6 +123,26 @@ def test_key_from_the_environment(serve, run_tarnwick, args, variable):
     assert [v for n, v in server.only_request()["headers"] if n.lower() == "x-api-key"] == [KEY]
 
 
+# A key beyond ASCII arrives as its UTF-8 bytes, from the environment as from
+# -a: on Windows both are read in UTF-16, whatever the ANSI code page holds.
+UNICODE_KEY = KEY + "-cl\u00e9-\u65e5\u672c"
+
+
+@pytest.mark.windows
+@pytest.mark.parametrize("args,env", [
+    pytest.param(["plan"], {"TARNWICK_API_KEY": UNICODE_KEY}, id="environment"),
+    pytest.param(["plan", "-a", UNICODE_KEY], {}, id="option"),
+])
+def test_key_beyond_ascii_arrives_as_utf8(serve, run_tarnwick, args, env):
+    server = serve({"routes": [{"status": 200, "body": OK_BODY}]})
+    result = run_tarnwick(args, env=env)
+
+    assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", OK_BODY.encode()))
+    # Header values are recorded as their bytes read as Latin-1.
+    sent = [v.encode("latin-1") for n, v in server.only_request()["headers"] if n.lower() == "x-api-key"]
+    assert sent == [UNICODE_KEY.encode()]
+
+
 @pytest.mark.parametrize("variable", ["", " \t "], ids=["empty", "blank"])
 def test_empty_key_variable_is_a_missing_key(serve, run_tarnwick, variable):
     server = serve({"routes": [{"status": 200, "body": OK_BODY}]})

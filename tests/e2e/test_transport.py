@@ -1,6 +1,7 @@
 """Transport failures: refused connection, untrusted certificate, no reply, the 20-second limit."""
 
 import gzip
+import shutil
 import socket
 
 import pytest
@@ -43,6 +44,24 @@ def test_untrusted_certificate(serve, run_tarnwick, pki, trust, request_name):
     assert (result.status, result.err) == (1, b"")
     assert result.out == failure(op, path, "TLS certificate is not trusted")
     assert server.requests() == []
+
+
+# SSL_CERT_FILE naming a CA under a folder named beyond ASCII: that CA is the
+# one trusted (the server's certificate comes from no other store). On Windows
+# the variable is read in UTF-16 and the file looked up by its wide name,
+# whatever the ANSI code page can hold.
+@pytest.mark.windows
+def test_trust_store_under_a_folder_named_beyond_ascii(serve, run_tarnwick, pki, tmp_path):
+    folder = tmp_path / "\u65e5\u672c"
+    folder.mkdir()
+    shutil.copyfile(pki.rogue_ca.cert, folder / "ca.pem")
+    cert, key = pki.make_cert("rogue-beyond-ascii", CERT_NAMES, ca=pki.rogue_ca)
+    server = serve({"routes": [{"status": 200, "body": "{}"}]}, cert=cert, key=key)
+    args, _, _ = REQUESTS["logs"]
+    result = run_tarnwick(args, env={"SSL_CERT_FILE": str(folder / "ca.pem")})
+
+    assert (result.status, result.err, result.out) == (0, b"", reply(b"200 OK", b"{}"))
+    assert len(server.requests()) == 1
 
 
 @pytest.mark.parametrize("protocol,route", [

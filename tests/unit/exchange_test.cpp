@@ -250,6 +250,8 @@ TEST(Exchange, RepliesAsShown) {
        {ok("200 OK", body), 0, {post(kURL), get("https://other.test/p", false, kURL)}}},
       {"Location without a host", {redirect(302, "https:///p")},
        {failed(kURL, "failed to parse Location header \"https:///p\": missing host"), 1, {post(kURL)}}},
+      {"Location with an invalid percent-escape", {redirect(302, "/r/%zz"), reply("200 OK", body)},
+       {failed(kURL, "failed to parse Location header \"/r/%zz\": invalid percent-escape"), 1, {post(kURL)}}},
       {"301 without Location is the reply", {{{"HTTP/1.1 301 Moved", ""}, {"m"}}},
        {bad("301 Moved", "m"), 0, {post(kURL)}}},
       {"nine redirects, then the reply", nine, {ok("200 OK", body), 0, nineSent}},

@@ -28,6 +28,8 @@ using fake::console;
 
 bool stdoutIsTerminal() { return console().terminal; }
 
+const char* environmentValue(const char* name) { return std::getenv(name); }
+
 std::optional<std::uint32_t> getConsoleMode() { return console().mode; }
 
 bool setConsoleMode(std::uint32_t mode) {

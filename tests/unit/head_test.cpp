@@ -78,6 +78,14 @@ TEST(ReplyHead, Reads) {
       {"other coding", {"HTTP/1.1 200 OK", "Content-Encoding: deflate"}, false, ok(200, "200 OK")},
       {"first Location counts", {"HTTP/1.1 302 Found", "LOCATION:\t/a ", "Location: /b"}, false,
        ok(302, "302 Found", {}, false, "/a")},
+      // No whitespace between a field name and its colon, whichever the field.
+      {"blank before the colon of a length", {"HTTP/1.1 200 OK", "Content-Length : 2"}, false, kMalformed},
+      {"tab before the colon of a coding", {"HTTP/1.1 200 OK", "Transfer-Encoding\t: chunked"}, false, kMalformed},
+      {"blank before the colon of any field", {"HTTP/1.1 200 OK", "X-Other : 1", "Content-Length: 2"}, false,
+       kMalformed},
+      {"blank before the colon of an interim head", {"HTTP/1.1 103 Early Hints", "Link : </a>"}, false, kMalformed},
+      {"blank inside a value is fine", {"HTTP/1.1 200 OK", "X-Other: a : b", "Content-Length: 2"}, false,
+       ok(200, "200 OK", 2)},
       {"line without a colon is passed over", {"HTTP/1.1 200 OK", "junk", "Content-Length: 2"}, false,
        ok(200, "200 OK", 2)},
 

@@ -46,6 +46,19 @@ TEST(Location, ResolvesAgainstTheAddressThatReceivedIt) {
       {"https://u:p@other.test/p", "https://other.test/p"},
       {"https://u@other.test:8443/p#f", "https://other.test:8443/p#f"},
       {"//u:p@other.test/p", "https://other.test/p"},
+      // A "%" must begin a percent-escape (two hex digits), in every part.
+      {"/r/%7e%7E%41", "https://api.test/r/%7e%7E%41"},
+      {"/r/%zz", "", "invalid percent-escape"},
+      {"/r/%", "", "invalid percent-escape"},
+      {"/r/%4", "", "invalid percent-escape"},
+      {"/r/%4g", "", "invalid percent-escape"},
+      {"/r?q=%g1", "", "invalid percent-escape"},
+      {"/r#%%41", "", "invalid percent-escape"},
+      {"https://%zz/", "", "invalid percent-escape"},
+      {"https://api.test%/", "", "invalid percent-escape"},
+      {"https://u%zz@other.test/", "", "invalid percent-escape"},
+      {"https://u:p%@other.test/", "", "invalid percent-escape"},
+      {"https://[fe80::1%eth0]/", "", "invalid percent-escape"},
       {"https://api.test/\x01", "", "malformed address"},
       {std::string("https://api.test/\0x", 19), "", "malformed address"},
   };
@@ -62,6 +75,14 @@ TEST(Location, ResolvesAgainstTheAddressThatReceivedIt) {
     ASSERT_TRUE(address) << c.location << ": " << std::get<Failure>(r).cause;
     EXPECT_EQ(address->url, c.url) << c.location;
     EXPECT_EQ(address->url.find('@'), std::string::npos) << c.location;
+  }
+}
+
+TEST(Location, RefusesAnAddressWithAnInvalidPercentEscape) {
+  for (const char* url : {"https://api.test/%zz", "https://%zz/", "https://u%zz@api.test/", "https://api.test/?%"}) {
+    const Outcome<Address> r = parseAddress(url);
+    ASSERT_TRUE(std::holds_alternative<Failure>(r)) << url;
+    EXPECT_EQ(std::get<Failure>(r).cause, "invalid percent-escape") << url;
   }
 }
 

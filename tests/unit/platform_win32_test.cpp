@@ -162,6 +162,58 @@ TEST(Win32Arguments, SplitsTheWideCommandLineIntoUTF8) {
   EXPECT_EQ(args, expected);
 }
 
+// The environment is read as the system holds it, in UTF-16, and handed on
+// as UTF-8 like the arguments, whatever the ANSI code page can hold.
+TEST(Win32Environment, ReadsTheWideEnvironmentAsUTF8) {
+  struct Case {
+    std::string name;
+    const wchar_t* value;  // nullptr: not set
+    std::optional<std::string> expected;
+  };
+  const std::wstring longValue(100, L'\u65e5');
+  std::string longExpected;
+  for (int i = 0; i < 100; ++i) longExpected += "\xe6\x97\xa5";
+  const std::vector<Case> cases = {
+      {"Latin", L"cl\u00e9", "cl\xc3\xa9"},
+      {"Japanese", L"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"outside the BMP", L"k\U0001F511", "k\xf0\x9f\x94\x91"},
+      {"lone surrogate marked",
+       L"a\xd800"
+       L"b",
+       "a\xff"
+       "b"},
+      {"longer than the first try", longValue.c_str(), longExpected},
+      {"empty", L"", ""},
+      {"not set", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TW_TEST_VALUE", c.value)) << c.name;
+    const char* got = environmentValue("TW_TEST_VALUE");
+    EXPECT_EQ(got == nullptr ? std::nullopt : std::optional<std::string>(got), c.expected) << c.name;
+  }
+  SetEnvironmentVariableW(L"TW_TEST_VALUE", nullptr);
+}
+
+// A UTF-8 path is looked up by its wide form, as OpenSSL opens it: a folder
+// named with characters outside the ANSI code page is found.
+TEST(Win32Paths, KindOfAUTF8Path) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+  const std::wstring dir = std::wstring(temp) + L"tw-\u65e5\u672c";
+  const std::wstring file = dir + L"\\ca.pem";
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  {
+    const Handle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(h.get(), INVALID_HANDLE_VALUE);
+  }
+  const std::string dirUTF8 = utf8FromWide(dir);
+  EXPECT_EQ(pathKind(dirUTF8), PathKind::Directory);
+  EXPECT_EQ(pathKind(dirUTF8 + "\\ca.pem"), PathKind::File);
+  EXPECT_EQ(pathKind(dirUTF8 + "\\missing.pem"), PathKind::Missing);
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
 TEST(Win32StandardOutput, NamedPipe) {
   const wchar_t* path = L"\\\\.\\pipe\\msys-1888ae32e00d56aa-pty0-to-master";
   Handle server(CreateNamedPipeW(path, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));

@@ -74,6 +74,8 @@ TEST(Redirect, NextRequestMethodBodyAndHeaders) {
                          "{\"password\":\"x\"}"};
   const HttpRequest get{
       "GET", "https://api.test/v1/logs", {{"Accept", "application/json"}, {"X-Api-Key", "k"}}, false, ""};
+  // Header names are compared without case: the key goes by any spelling.
+  const HttpRequest lowerKey{"GET", "https://api.test/v1/logs", {{"x-api-key", "k"}}, false, ""};
   using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     std::string name;
@@ -110,6 +112,13 @@ TEST(Redirect, NextRequestMethodBodyAndHeaders) {
       {"308 after POST to a subdomain", post, 308, "https://a.b.api.test/b", "POST", true, {}},
       {"302 after GET to http", get, 302, "http://api.test/b", "GET", false, {{"Accept", "application/json"}}},
       {"307 after GET", get, 307, "https://api.test/b", "GET", false, {}},
+      {"key in lower case, to another host",
+       lowerKey,
+       302,
+       "https://other.test/b",
+       "GET",
+       false,
+       {{"Referer", "https://api.test/v1/logs"}}},
   };
   for (const auto& c : cases) {
     const Address first = at(c.first.address);

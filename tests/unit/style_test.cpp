@@ -57,10 +57,11 @@ TEST_F(StyleTest, Sequences) {
        {"\x1b[1;2;3;4;5;6;7;8;9;0;10;22;31m", "\x1b[22;22;23;24;25;25;27;28;29;0;0;0;0m"}},
   };
   for (const Case& c : cases) {
-    const Sequences got{startSequence(c.params), specificEndSequence(c.params)};
+    const Sequences got{startSequence(c.params), endSequence(StyleEnd::Specific, c.params)};
     EXPECT_EQ(got, c.expected) << c.name;
   }
-  EXPECT_EQ(generalEndSequence(), "\x1b[0m");
+  // The general end is the same whatever the style.
+  for (const Case& c : cases) EXPECT_EQ(endSequence(StyleEnd::General, c.params), "\x1b[0m") << c.name;
 }
 
 TEST_F(StyleTest, WrapStyledFollowsTheSwitchWhenMade) {

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture.h"
+#include "platform/platform.h"
+
+// Allocation can be made to fail on one thread, as it does when memory runs
+// out: the message that says so must still be written.
+namespace {
+thread_local bool failAllocations = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+// GCC takes these for a mismatch of new and free: they are the pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace tw {
+namespace {
+
+struct NoAllocation {
+  NoAllocation() { failAllocations = true; }
+  ~NoAllocation() { failAllocations = false; }
+  NoAllocation(const NoAllocation&) = delete;
+  NoAllocation& operator=(const NoAllocation&) = delete;
+};
+
+int write(platform::Stream stream, const std::vector<std::string_view>& pieces) {
+  const NoAllocation none;
+  return platform::writeAll(stream, pieces);
+}
+
+// Every piece arrives, in order, however many there are and whichever are
+// empty, and writing them allocates nothing.
+TEST(PlatformPOSIX, WriteAllWritesEveryPieceWithoutAllocating) {
+  std::vector<std::string> texts;
+  std::string joined;
+  for (int i = 0; i < 300; ++i) {
+    texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + std::string(static_cast<std::size_t>(i), 'x'));
+    joined += texts.back();
+  }
+  const std::vector<std::string_view> many(texts.begin(), texts.end());
+  const std::vector<std::string_view> oom = {"tarnwick: out of memory\n"};
+  struct Case {
+    std::string name;
+    platform::Stream stream;
+    const std::vector<std::string_view>& pieces;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"many pieces to standard output", platform::Stream::Out, many, joined},
+      {"the out-of-memory message to standard error", platform::Stream::Err, oom, "tarnwick: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    const test::Captured run = test::capture([&] { return write(c.stream, c.pieces); });
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(c.stream == platform::Stream::Out ? run.out : run.err, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tw
