@@ -13,6 +13,7 @@ debian_codename() {
 debian_archive() {
   local codename uri
   codename=$(debian_codename)
+  # shellcheck disable=SC2016 # apt's format fields, not the shell's
   uri=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
     awk -v suite="$codename" '$1 == suite { print $2; exit }')
   if [ -z "$codename" ] || [ -z "$uri" ]; then
@@ -24,5 +25,6 @@ debian_archive() {
 
 # apt_has_suite SUITE: whether an apt source of this machine names SUITE.
 apt_has_suite() {
+  # shellcheck disable=SC2016 # apt's format fields, not the shell's
   apt-get indextargets --format '$(RELEASE)' 'Created-By: Packages' 2>/dev/null | grep -qx "$1"
 }
