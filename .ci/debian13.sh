@@ -34,16 +34,38 @@ fail() {
 }
 
 # timed NAME LIMIT COMMAND...: runs COMMAND for at most LIMIT seconds and says
-# how long it took.
+# how long it took. timeout puts COMMAND in a process group of its own, out of
+# reach of a signal to ours: stop_step passes such a signal on.
+step_pid=
 timed() {
   local name=$1 limit=$2 start=$SECONDS status=0
   shift 2
   say "$name"
-  timeout -k 10 "$limit" "$@" || status=$?
+  timeout -k 10 "$limit" "$@" &
+  step_pid=$!
+  wait "$step_pid" || status=$?
+  step_pid=
   say "$name: done in $((SECONDS - start)) s (status $status)"
   [ "$status" -ne 124 ] || say "$name: stopped after $limit s"
   return "$status"
 }
+# stop_step: ends the running step, if any, and waits for it.
+# shellcheck disable=SC2317 # called by the traps
+stop_step() {
+  if [ -n "$step_pid" ]; then
+    kill -TERM "$step_pid" 2>/dev/null || true
+    wait "$step_pid" 2>/dev/null || true
+    step_pid=
+  fi
+}
+# shellcheck disable=SC2317 # called by the traps
+stopped() {
+  say "stopped by a signal"
+  stop_step
+  exit "$1"
+}
+trap 'stopped 130' INT
+trap 'stopped 143' TERM
 
 # Inside the mount namespace: mounts, the chroot's steps, unmounts.
 if [ "${1:-}" = --inside ]; then
@@ -57,8 +79,6 @@ if [ "${1:-}" = --inside ]; then
     done
   }
   trap unmount_all EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
   mount_in() {
     local target=${*: -1}
     mount "$@"
@@ -130,6 +150,9 @@ tar -C "$top" --exclude=./.git --exclude='./build*' --exclude=./third_party \
   --exclude=__pycache__ --exclude=.pytest_cache -cf - . | tar -C "$root/work/tarnwick" -xf -
 
 status=0
-unshare --mount --propagation private "$top/.ci/debian13.sh" --inside "$root" || status=$?
+unshare --mount --propagation private "$top/.ci/debian13.sh" --inside "$root" &
+step_pid=$!
+wait "$step_pid" || status=$?
+step_pid=
 say "done in $((SECONDS - start)) s"
 exit "$status"
