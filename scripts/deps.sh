@@ -76,19 +76,38 @@ case "$(debian_codename)" in
   bookworm) libcurl_suite=bookworm-backports ;;
   *) libcurl_suite= ;;
 esac
+# The packages of curl's source, which must all be of one version: taken from
+# that suite together, with those of them already installed.
+curl_family=(libcurl4-openssl-dev libcurl4 curl)
 
 missing=()
-libcurl_missing=()
+wanted_family=()
 for p in "${pkgs[@]}"; do
-  version=$(installed_version "$p")
-  if [ "$p" = libcurl4-openssl-dev ] && [ -n "$libcurl_suite" ]; then
-    if [ -z "$version" ] || dpkg --compare-versions "$version" lt "$libcurl_floor"; then
-      libcurl_missing=("$p/$libcurl_suite" "libcurl4/$libcurl_suite")
-    fi
-  elif [ -z "$version" ]; then
+  if [ -n "$libcurl_suite" ] && [[ " ${curl_family[*]} " == *" $p "* ]]; then
+    wanted_family+=("$p")
+    [ "$p" != libcurl4-openssl-dev ] || wanted_family+=(libcurl4)
+  elif [ -z "$(installed_version "$p")" ]; then
     missing+=("$p")
   fi
 done
+libcurl_missing=()
+if [ ${#wanted_family[@]} -gt 0 ]; then
+  needed=0
+  for p in "${wanted_family[@]}"; do
+    version=$(installed_version "$p")
+    # The command only needs to be there; the library must reach the floor.
+    if [ -z "$version" ] || { [ "$p" != curl ] && dpkg --compare-versions "$version" lt "$libcurl_floor"; }; then
+      needed=1
+    fi
+  done
+  if [ "$needed" -eq 1 ]; then
+    for p in "${curl_family[@]}"; do
+      if [[ " ${wanted_family[*]} " == *" $p "* ]] || [ -n "$(installed_version "$p")" ]; then
+        libcurl_missing+=("$p/$libcurl_suite")
+      fi
+    done
+  fi
+fi
 
 if [ ${#libcurl_missing[@]} -gt 0 ] && ! apt_has_suite "$libcurl_suite"; then
   archive=$(debian_archive)
