@@ -134,9 +134,12 @@ if [ ! -e "$ready" ]; then
     rm -rf "$root"
   fi
   mkdir -p "$cache"
-  timed "debootstrap $suite" 1800 \
-    debootstrap --variant=minbase --include=ca-certificates "$suite" "$root" "$archive" >"$cache/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$cache/debootstrap.log" >&2; fail "debootstrap $suite"; }
+  log=$cache/debootstrap.log
+  # debootstrap's own output goes to the log (sh: the step's timing does not).
+  # shellcheck disable=SC2016 # the arguments of sh -c
+  timed "debootstrap $suite" 1800 sh -c 'log=$1; shift; exec "$@" >"$log" 2>&1' sh "$log" \
+    debootstrap --variant=minbase --include=ca-certificates "$suite" "$root" "$archive" ||
+    { tail -n 20 "$log" >&2; fail "debootstrap $suite"; }
   touch "$ready"
 else
   say "reusing the $suite root in $root"
