@@ -25,9 +25,10 @@ endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS "${_build};tarnwick;program;/;${_build};tarnwick;debian;/")
 
 # Depends: what dpkg-shlibdeps finds for the libraries the program links,
-# except that libcurl's lower bound is the oldest libcurl with every symbol
-# the program uses (TARNWICK_LIBCURL_MIN_VERSION). dpkg-shlibdeps only sees
-# functions, not the options and constants a libcurl version added.
+# except that libcurl's lower bound is the oldest libcurl the build accepts
+# (TARNWICK_LIBCURL_FLOOR). dpkg-shlibdeps only sees functions, not the
+# options a libcurl version added nor how it behaves. The package is the one
+# that holds the linked library: libcurl4 on Debian 12, libcurl4t64 on 13.
 function(tarnwick_deb_depends var)
   set(work ${_build}/shlibdeps)
   file(REMOVE_RECURSE ${work})
@@ -49,7 +50,7 @@ function(tarnwick_deb_depends var)
   endif()
   set(package ${CMAKE_MATCH_1})
   string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" package_pattern "${package}")
-  set(minimum ${CPACK_TARNWICK_LIBCURL_MIN_VERSION})
+  set(minimum ${CPACK_TARNWICK_LIBCURL_FLOOR})
 
   set(depends "")
   set(replaced FALSE)

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Package test: both packages, checked and run the way a user gets them.
 #
+#   scripts/package-test.sh [tarball|deb]      (default: both)
+#
 #   - The release tarball (release preset, build-release/, cpack): unpacked
 #     into a temporary folder; its files and licence texts, a stripped binary
 #     that loads no shared library but the C library's, then that binary's
 #     help screen and one request to the local service.
 #   - The Debian package (deb workflow: the default build for prefix /usr, in
-#     build-deb/): its control fields (libcurl's lower bound in Depends is the
-#     one libcurl's own record gives), copyright and changelog, installed
+#     build-deb/): its control fields (Depends holds the package of the
+#     libcurl it links, libcurl4 or on Debian 13 libcurl4t64, from the build's
+#     TARNWICK_LIBCURL_FLOOR on), copyright and changelog, installed
 #     with dpkg -i, /usr/bin/tarnwick run (help screen, one request), removed
 #     with dpkg -r on every way out, failure included.
 #   - Both binaries: full RELRO and no unneeded sections (lintian's
@@ -160,11 +163,14 @@ deb_test() {
   local deb
   deb=$(one_file "$deb_build/tarnwick_*.deb")
 
-  local depends minimum
+  local depends floor
   depends=$(dpkg-deb -f "$deb" Depends)
-  minimum=$(/usr/bin/python3 scripts/libcurl-min-version.py \
-    --symbols third_party/src/curl/docs/libcurl/symbols-in-versions | cut -d' ' -f1)
-  case ", $depends," in *", libcurl4 (>= $minimum),"*) ;; *) fail "Depends does not hold libcurl4 (>= $minimum): $depends" ;; esac
+  floor=$(cache_value "$deb_build" TARNWICK_LIBCURL_FLOOR)
+  [ -n "$floor" ] || fail "no TARNWICK_LIBCURL_FLOOR in $deb_build/CMakeCache.txt"
+  case ", $depends," in
+    *", libcurl4 (>= $floor),"* | *", libcurl4t64 (>= $floor),"*) ;;
+    *) fail "Depends holds neither libcurl4 nor libcurl4t64 (>= $floor): $depends" ;;
+  esac
   case ", $depends," in *", libc6 (>= "*) ;; *) fail "Depends names no libc6: $depends" ;; esac
   [ "$(dpkg-deb -f "$deb" Recommends)" = ca-certificates ] || fail "Recommends is not ca-certificates"
 
@@ -206,5 +212,12 @@ deb_test() {
   say "Debian package passed (Depends: $depends)"
 }
 
-tarball_test
-deb_test
+case "${1:-}" in
+  "")
+    tarball_test
+    deb_test
+    ;;
+  tarball) tarball_test ;;
+  deb) deb_test ;;
+  *) echo "usage: scripts/package-test.sh [tarball|deb]" >&2; exit 2 ;;
+esac
