@@ -420,7 +420,7 @@ Outcome<TrustStore> environmentTrustStore() {
 #else
   constexpr bool windows = false;
 #endif
-  return chooseTrustStore([](const char* name) { return std::getenv(name); },
+  return chooseTrustStore([](const char* name) { return platform::environmentValue(name); },
                           [](const std::string& path) { return platform::pathKind(path); },
                           [](const std::string& dir) { return platform::hashedCertificateNames(dir, SIZE_MAX); },
                           windows);
