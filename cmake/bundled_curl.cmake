@@ -28,9 +28,9 @@ foreach(_name IN ITEMS curl nghttp2 openssl zlib)
 endforeach()
 file(STRINGS ${_curl_source}/include/curl/curlver.h _curl_version_line REGEX "^#define LIBCURL_VERSION \"")
 string(REGEX REPLACE "^#define LIBCURL_VERSION \"([^\"]*)\".*" "\\1" _curl_version "${_curl_version_line}")
-if(_curl_version VERSION_LESS TARNWICK_LIBCURL_MIN_VERSION)
-  message(FATAL_ERROR "libcurl ${_curl_version} in ${_curl_source} is older than ${TARNWICK_LIBCURL_MIN_VERSION}, "
-                      "the oldest with everything tarnwick uses")
+if(_curl_version VERSION_LESS TARNWICK_LIBCURL_FLOOR)
+  message(FATAL_ERROR "libcurl ${_curl_version} in ${_curl_source} is older than ${TARNWICK_LIBCURL_FLOOR}, "
+                      "the oldest tarnwick supports")
 endif()
 file(READ ${_curl_source}/.debian-version _curl_debian_version)
 string(STRIP "${_curl_debian_version}" _curl_debian_version)
