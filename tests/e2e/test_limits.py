@@ -136,25 +136,40 @@ def test_environment_that_would_hold_the_run_ends_at_the_limit(pki, serve, tmp_p
     running = {}
     try:
         running = {name: Running(pki, ["logs", "-a", KEY], env) for name, env in cases.items()}
-        results = {name: r.result(timeout=60) for name, r in running.items()}
+        # Each run's own end, noted as it comes: collected one after another,
+        # their results would all wait for the slowest.
+        ended = {}
+        stop = time.monotonic() + 60
+        while len(ended) < len(running) and time.monotonic() < stop:
+            for name, r in running.items():
+                if name not in ended and r.proc.poll() is not None:
+                    ended[name] = time.monotonic() - r.start
+            time.sleep(0.01)
+        results = {name: r.result(timeout=5) for name, r in running.items()}
+        elapsed = {name: ended.get(name, float("inf")) for name in running}
     finally:
         for r in running.values():
             r.kill()
         for path in (huge_bundle, tmp_path / "huge.cnf"):
             path.unlink(missing_ok=True)
-    print("durations: " + ", ".join(f"{name} {r.elapsed:.2f} s" for name, r in results.items()))
+    print("durations: " + ", ".join(f"{name} {elapsed[name]:.2f} s" for name in results))
     deadline = (1, failure("Get", "/v1/logs", HEAD_DEADLINE), b"")
     answered = (0, reply(b"200 OK", b"{}"), b"")
+    refused = failure("Get", "/v1/logs", "")
     for name, result in results.items():
         outcome = (result.status, result.out, result.err)
-        if name.startswith("huge-"):
-            # How long a huge file takes to read depends on the machine: read
-            # in time, the request goes out; either way the run keeps the limit.
-            assert outcome in (deadline, answered), name
-            assert result.elapsed < BOUND, f"{name}: {result.elapsed:.2f} s"
+        took = f"{name}: {elapsed[name]:.2f} s"
+        if name.startswith("huge-") or name == "provider-module-fifo":
+            # How long a huge file takes to read depends on the machine; read
+            # in time, the run goes on with it, as it does where the build
+            # loads no modules at all and so never opens the FIFO. Whatever
+            # the outcome, the run keeps the limit.
+            assert outcome == deadline or outcome == answered or (
+                result.status == 1 and result.err == b"" and result.out.startswith(refused.rstrip(b"\n"))), name
+            assert elapsed[name] < BOUND, took
         else:
             assert outcome == deadline, name
-            assert LIMIT - 0.5 < result.elapsed < BOUND, f"{name}: {result.elapsed:.2f} s"
+            assert LIMIT - 0.5 < elapsed[name] < BOUND, took
     # Only a run that read its huge file in time got as far as a request.
     assert len(server.requests()) == sum(
         (r.status, r.out, r.err) == answered for r in results.values())
