@@ -29,6 +29,8 @@ TOKEN = re.compile(
     re.S | re.X,
 )
 SOURCE_SUFFIXES = {".cpp", ".cc", ".h", ".hpp"}
+# Names in libcurl's own namespace that its record lists: macros and enumerators.
+LIBCURL_NAME = re.compile(r"CURL[A-Z0-9]*_[A-Z0-9_]+")
 
 
 def names_in(text):
@@ -64,11 +66,16 @@ def main():
 
     symbols = read_symbols(args.symbols)
     used = set()
+    unknown = set()
     for source in args.sources:
         root = Path(source)
         files = [root] if root.is_file() else sorted(p for p in root.rglob("*") if p.suffix in SOURCE_SUFFIXES)
         for file in files:
-            used |= names_in(file.read_text(errors="surrogateescape")) & symbols.keys()
+            names = names_in(file.read_text(errors="surrogateescape"))
+            used |= names & symbols.keys()
+            # A libcurl name this record does not know is newer than the
+            # libcurl it comes from: the version found would be too old.
+            unknown |= {n for n in names - symbols.keys() if LIBCURL_NAME.fullmatch(n)}
     if not used:
         raise SystemExit("libcurl-min-version: the sources use no libcurl symbol")
 
@@ -79,6 +86,7 @@ def main():
     print(f"{version} {' '.join(needing)}")
 
     problems = [f"{name} was removed after libcurl {symbols[name][1]}" for name in removed]
+    problems += [f"{name} is not in {args.symbols}: a newer libcurl's record is needed" for name in sorted(unknown)]
     if args.expect and version_key(args.expect) != newest:
         problems.append(f"the sources need libcurl {version} ({', '.join(needing)}), "
                         f"TARNWICK_LIBCURL_MIN_VERSION says {args.expect}")
