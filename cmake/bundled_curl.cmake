@@ -88,12 +88,7 @@ ExternalProject_Add(bundled_nghttp2
   DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
   CMAKE_ARGS ${_deps_cmake_args}
-    -DBUILD_STATIC_LIBS=ON
-    -DENABLE_LIB_ONLY=ON
-    -DENABLE_DOC=OFF
-    -DENABLE_FAILMALLOC=OFF
-    -DWITH_LIBXML2=OFF
-    -DWITH_JEMALLOC=OFF
+    ${TARNWICK_NGHTTP2_FEATURES}
   BUILD_BYPRODUCTS ${_nghttp2_library}
   ${_deps_logs})
 ExternalProject_Add_StepDependencies(bundled_nghttp2 configure ${TARNWICK_SOURCES_DIR}/nghttp2/.debian-version)
