@@ -166,6 +166,17 @@ set(TARNWICK_BUNDLED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
 if(TARNWICK_HAVE_PACKED_RELOCS)
   list(APPEND TARNWICK_BUNDLED_LINK_OPTIONS "-Wl,-z,pack-relative-relocs")
 endif()
+# What the linked-in libraries do at every start and only a request needs,
+# left to the first request (src/CMakeLists.txt, cmake/deferred_start.ld):
+# a help screen or a mistyped option does not pay for a TLS stack it never
+# uses. Deferring the tables' relocation reorders the packed relocations, so
+# it needs them.
+option(TARNWICK_DEFER_LIBRARY_START
+       "Leave the linked-in libraries' start-up work (table relocation, CPU probe) to the first request" ON)
+if(TARNWICK_DEFER_LIBRARY_START AND NOT TARNWICK_HAVE_PACKED_RELOCS)
+  message(STATUS "The libraries' tables are relocated at start: the linker cannot pack relative relocations")
+  set(TARNWICK_DEFER_LIBRARY_START OFF)
+endif()
 
 # Every library built in brings its licence into the binary distributions.
 set(_runtime_libraries)

@@ -59,6 +59,7 @@ bool endAtDeadline(const WatchedRun& run) {
 }
 
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {
+  platform::relocateDeferredTables();
   WatchedRun run{operation, request.address};
   const WatchdogPtr watchdog = startWatchdog(
       deadline, [&run] { return endAtDeadline(run); }, platform::endProcess);

@@ -97,6 +97,12 @@ std::vector<std::string> hashedCertificateNames(const std::string& dir, std::siz
 // DLL notifications, which wait for the loader's lock).
 [[noreturn]] void endProcess(int status);
 
+// Applies the relocations of the TLS and HTTP libraries' tables that the
+// release build leaves out of the loader's start-up work
+// (scripts/defer-relocations.py), once, before the libraries are first used
+// and while no other thread runs. Elsewhere there is nothing to do.
+void relocateDeferredTables();
+
 // Keeps the process's memory, which holds the key, out of core files and
 // away from debuggers of the same user, where the system allows.
 void hardenProcess();

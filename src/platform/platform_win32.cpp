@@ -325,4 +325,6 @@ void endProcess(int status) {
   std::abort();
 }
 
+void relocateDeferredTables() {}
+
 }  // namespace tw::platform

@@ -1,0 +1,71 @@
+#include <sys/mman.h>
+#include <unistd.h>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+
+// Filled in after the link by scripts/defer-relocations.py, which finds it by
+// its name and its first word; in a program it has not processed (a test, a
+// build that links the libraries as shared ones) it stays as it is here, and
+// there is nothing to do. The words after the first: where the packed
+// relative relocations (DT_RELR form) of the libraries' tables and writable
+// data are, which the loader has been told not to apply, and their size in
+// bytes; the pages of the tables, which the loader has made read-only; all
+// as addresses relative to where the program is loaded.
+extern "C"
+    [[gnu::used]] const volatile std::uint64_t tarnwick_deferred_relocations[5] = {0x6c65726665647774,  // "twdefrel"
+                                                                                   0, 0, 0, 0};
+// The program's ELF header, at the address the program is loaded at.
+extern "C" [[gnu::visibility("hidden")]] const char __ehdr_start[];
+
+namespace tw::platform {
+
+namespace {
+
+bool tablesRelocated = false;
+
+[[noreturn]] void cannotRelocate() {
+  constexpr char message[] = "tarnwick: cannot prepare the TLS library's tables\n";
+  (void)!write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(1);
+}
+
+}  // namespace
+
+void relocateDeferredTables() {
+  if (tablesRelocated) return;
+  tablesRelocated = true;
+  const std::uint64_t relr = tarnwick_deferred_relocations[1];
+  const std::uint64_t relrBytes = tarnwick_deferred_relocations[2];
+  const std::uint64_t start = tarnwick_deferred_relocations[3];
+  const std::uint64_t end = tarnwick_deferred_relocations[4];
+  if (relrBytes == 0) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(__ehdr_start);
+  void* const pages = reinterpret_cast<void*>(base + start);
+  const std::size_t length = end - start;
+  // The pages are read-only since the loader's relocation (RELRO); they are
+  // writable only while their own relocations are applied, here, before any
+  // other thread runs.
+  if (mprotect(pages, length, PROT_READ | PROT_WRITE) != 0) cannotRelocate();
+  // The loader's own loop over DT_RELR: an even entry is the address of one
+  // word to relocate; an odd one, a bitmap of the 63 words after the last.
+  const auto* entry = reinterpret_cast<const std::uint64_t*>(base + relr);
+  const auto* const last = entry + relrBytes / sizeof *entry;
+  std::uintptr_t* where = nullptr;
+  for (; entry != last; ++entry) {
+    std::uint64_t bits = *entry;
+    if ((bits & 1) == 0) {
+      where = reinterpret_cast<std::uintptr_t*>(base + bits);
+      *where++ += base;
+      continue;
+    }
+    for (int i = 0; (bits >>= 1) != 0; ++i) {
+      if (bits & 1) where[i] += base;
+    }
+    where += 63;
+  }
+  if (mprotect(pages, length, PROT_READ) != 0) cannotRelocate();
+}
+
+}  // namespace tw::platform
