@@ -25,13 +25,15 @@
 #   BODY_BYTES=...      the large body of the timed case (default 100 MiB)
 #   MEMORY_RUNS=3       runs per side of each memory case
 #   MEMORY_CAP_MIB=512  address space each memory run may use
+#   COUNT_RUNS=200      runs per side of the start-up counts (perf stat)
 #   SERVICE_HOST=api.tarnwick.com   the host the binary was built for
 #   PRIORITY=-20        nice value of the servers and the timed processes
 #   KEEP_RESULTS=DIR    keep the raw results (hyperfine's JSON, GNU time's peaks) there
 #
 # Needs (scripts/deps.sh bench installs them): nghttpd, nginx, curl,
 # hyperfine, GNU time, openssl, libssl-dev, a C++ compiler, iproute2,
-# util-linux, valgrind (profile.sh), Debian's /usr/bin/python3.
+# util-linux, valgrind (profile.sh), perf (the start-up counts), Debian's
+# /usr/bin/python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -111,6 +113,24 @@ memoryCase() {
   done
 }
 
+# countCase CASE SIDE...: where each side's time goes, counted rather than
+# timed: perf stat over COUNT_RUNS runs (page faults, CPU time, and
+# instructions and cycles where the machine counts them), and the loader's own
+# statistics of one run (relocations processed, its cycles before main).
+countCase() {
+  local name=$1 s
+  shift
+  ((COUNTS)) || return 0
+  mkdir -p "$results/counts"
+  echo "  $name: counts of $*" >&2
+  for s in "$@"; do
+    eval "perf stat -x, -r $COUNT_RUNS -e page-faults,task-clock,instructions,cycles -o \"\$results/counts/\$name.\$s.perf\" -- ${CMD[$s]}" >/dev/null 2>&1 || true
+    rm -f "$work/ld-statistics".*
+    eval "LD_DEBUG=statistics LD_DEBUG_OUTPUT=\"\$work/ld-statistics\" ${CMD[$s]}" >/dev/null 2>&1 || true
+    cat "$work/ld-statistics".* >"$results/counts/$name.$s.ld" 2>/dev/null || true
+  done
+}
+
 # sameReply CASE FILE_A FILE_B: the two outputs must be the same bytes.
 sameReply() {
   cmp -s "$2" "$3" || {
@@ -144,6 +164,7 @@ measureRequests() {
   side curl "${curl[@]}" "${post[@]}" "$base/check/plain"
   side reference "$work/reference" "$base/check/plain" "$KEY" "$USER_AGENT" "$json"
   timeCase "$mode.check" tarnwick curl reference
+  [[ $mode == user ]] && countCase check tarnwick reference
   side tarnwick "$TARNWICK" plan -a "$KEY"
   side curl "${curl[@]}" "$base/v1/user/plan"
   side reference "$work/reference" "$base/v1/user/plan" "$KEY" "$USER_AGENT"
@@ -153,9 +174,11 @@ measureRequests() {
   side tarnwick "$TARNWICK"
   side bare "$work/bare_help"
   timeCase help tarnwick bare
+  countCase help tarnwick bare
   side tarnwick "$TARNWICK" check -x
   side bare "$work/bare_help" check -x
   timeCase parse -i tarnwick bare
+  countCase parse tarnwick bare
   local got
   got=$("$TARNWICK" logs -a "$KEY" | wc -c)
   ((got >= BODY_BYTES)) || benchFail "the large body arrived short ($got bytes)"
@@ -206,6 +229,14 @@ WARMUP=${WARMUP:-1}
 BODY_BYTES=${BODY_BYTES:-104857600}
 MEMORY_RUNS=${MEMORY_RUNS:-3}
 MEMORY_CAP_MIB=${MEMORY_CAP_MIB:-512}
+COUNT_RUNS=${COUNT_RUNS:-200}
+# The counts need perf (linux-perf) and a kernel that lets it count.
+COUNTS=0
+if perf stat -e page-faults true >/dev/null 2>&1; then
+  COUNTS=1
+else
+  echo "bench: perf cannot count here: no start-up counts" >&2
+fi
 ((PAIRS >= 20)) || benchFail "PAIRS must be at least 20"
 started=$SECONDS
 
@@ -245,6 +276,8 @@ WARMUP=$WARMUP
 BODY_BYTES=$BODY_BYTES
 MEMORY_RUNS=$MEMORY_RUNS
 MEMORY_CAP_MIB=$MEMORY_CAP_MIB
+COUNT_RUNS=$COUNT_RUNS
+COUNTS=$COUNTS
 EOF
 
 echo "bench: $TARNWICK ($USER_AGENT) against $(curl --version | head -1 | cut -d' ' -f1-2)," \

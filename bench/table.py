@@ -2,7 +2,9 @@
 """Prints run.sh's results: per timed case each side's median wall time, CPU
 time (user + system) and peak resident memory and tarnwick's ratios to the
 others; per memory case each side's peak resident memory and how the runs
-ended; then every target, met or not.
+ended; the start-up counts of the help screen, the parse error and a request (page
+faults, CPU time, instructions and cycles where the machine counts them,
+the loader's relocations); then every target, met or not.
 
 Usage: table.py WORK_DIR
 """
@@ -75,6 +77,49 @@ def memory(results, name, side):
     return {"over": "over the cap" in endings, "rss": statistics.median(r for _, r in runs), "endings": endings}
 
 
+COUNTS = [
+    ("help", "help screen", ("tarnwick", "bare")),
+    ("parse", "parse error", ("tarnwick", "bare")),
+    ("check", "user check (POST)", ("tarnwick", "reference")),
+]
+
+
+def counts(folder, stem):
+    """One side's start-up counts, as table cells: perf stat's CSV output
+    (value, unit, event, ...) and the loader's statistics."""
+    events = {}
+    for line in (folder / f"{stem}.perf").read_text().splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and not line.startswith("#"):
+            events[fields[2]] = fields[0]
+
+    def number(event, scale, width, digits):
+        value = events.get(event, "")
+        try:
+            return f"{float(value) / scale:>{width}.{digits}f}"
+        except ValueError:
+            return f"{'n/a':>{width}}"
+
+    cells = [
+        number("page-faults", 1, 8, 0),
+        number("task-clock", 1, 9, 3),  # perf reports task-clock in ms
+        number("instructions", 1e6, 10, 2),
+        number("cycles", 1e6, 10, 2),
+    ]
+    loader = (folder / f"{stem}.ld").read_text() if (folder / f"{stem}.ld").exists() else ""
+    found = {}
+    for line in loader.splitlines():
+        text = line.split(":", 1)[-1].strip()
+        if text.startswith("number of relocations:"):
+            found["relocs"] = text.split(":")[1].strip()
+        elif text.startswith("total startup time in dynamic loader:"):
+            found["cycles"] = text.split(":")[1].split()[0]
+    cells.append(f"{found.get('relocs', 'n/a'):>8}")
+    cycles = found.get("cycles")
+    cells.append(f"{int(cycles) / 1000:>11.0f}" if cycles else f"{'n/a':>11}")
+    return cells
+
+
 def row(label, side, r):
     return f"  {label:<22}{side:<13}{r['wall'] * 1e3:>10.2f}{r['cpu'] * 1e3:>10.2f}{r['rss'] / MIB:>10.1f}"
 
@@ -92,12 +137,14 @@ def main():
     cap = int(s["MEMORY_CAP_MIB"])
     verdicts = []
 
-    def target(what, value, limit, unit="x"):
+    def target(what, value, limit, unit="x", aim=None):
         if unit == "x":
             shown = f"{value:.3f}"
         else:
             shown = "over the cap" if value == float("inf") else f"{value:.1f} MiB"
         verdicts.append((value <= limit, f"{what} <= {limit:g} {unit} ({shown})"))
+        if aim is not None:
+            verdicts.append((value <= aim, f"{what} <= {aim:g} {unit}, the aim ({shown})"))
 
     print(f"tarnwick {s['TARNWICK']} ({s['USER_AGENT']}); medians of {s['PAIRS']} rounds")
     print(f"  {'':<35}{'wall ms':>10}{'CPU ms':>10}{'RSS MiB':>10}")
@@ -114,8 +161,8 @@ def main():
             if mode == "user":
                 target(f"{tag} {name}: wall / curl", t["wall"] / c["wall"], 0.35)
                 target(f"{tag} {name}: CPU / curl", t["cpu"] / c["cpu"], 0.35)
-                target(f"{tag} {name}: wall / reference", t["wall"] / r["wall"], 1.5)
-                target(f"{tag} {name}: CPU / reference", t["cpu"] / r["cpu"], 1.5)
+                target(f"{tag} {name}: wall / reference", t["wall"] / r["wall"], 1.2)
+                target(f"{tag} {name}: CPU / reference", t["cpu"] / r["cpu"], 1.2)
             else:
                 target(f"{tag} {name}: wall / curl", t["wall"] / c["wall"], 0.55)
             verdicts.append(
@@ -133,7 +180,7 @@ def main():
         print(row("", ref, o))
         print(ratios(f"t / {ref}", t, o))
         if ref == "bare":
-            target(f"{label}: wall / bare", t["wall"] / o["wall"], 1.5)
+            target(f"{label}: wall / bare", t["wall"] / o["wall"], 1.5, aim=1.3)
         else:
             target("large body: wall / curl", t["wall"] / o["wall"], 1.5)
             target("large body: tarnwick RSS", t["rss"] / MIB, MEMORY_TARGET_MIB, "MiB")
@@ -152,6 +199,15 @@ def main():
                 target(f"{label}: tarnwick RSS", value, MEMORY_TARGET_MIB, "MiB")
         print(f"  {label:<22}{cells[0]:<30}{cells[1]:<30}")
 
+    counted = sorted((results / "counts").glob("*.perf")) if (results / "counts").is_dir() else []
+    if counted:
+        print()
+        print(f"start-up counts (perf stat, mean of {s['COUNT_RUNS']} runs; the loader's statistics of one)")
+        print(f"  {'':<35}{'faults':>8}{'CPU ms':>9}{'instr. M':>10}{'cycles M':>10}{'relocs':>8}{'ld.so kcyc':>11}")
+        for name, label, sides in COUNTS:
+            for i, side in enumerate(sides):
+                c = counts(results / "counts", f"{name}.{side}")
+                print(f"  {label if i == 0 else '':<22}{side:<13}" + "".join(c))
     print()
     print("targets")
     for ok, what in verdicts:

@@ -27,7 +27,7 @@ build_pkgs=(cmake g++ make pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-d
 sources_pkgs=(curl dpkg-dev)
 release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" libssl-dev libnghttp2-dev perl)
 service_pkgs=(python3 python3-h2 openssl)
-bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util-linux valgrind python3)
+bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util-linux valgrind linux-perf python3)
 test_pkgs=(
   python3-pytest iproute2 curl                    # unit and end-to-end tests
   tinyproxy stunnel4 microsocks                   # real proxies for the proxy tests
