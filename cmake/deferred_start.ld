@@ -24,7 +24,7 @@ SECTIONS
 INSERT BEFORE .data.rel.ro;
 
 /* Their writable data, which holds pointers too, in whole pages of its own
-   at the start of .data: relocated with the tables. */
+   after .data, out of the read-only part: relocated with the tables. */
 SECTIONS
 {
   .data.deferred : ALIGN(4096)
@@ -38,7 +38,7 @@ SECTIONS
     . = ALIGN(4096);
   }
 }
-INSERT BEFORE .data;
+INSERT AFTER .data;
 
 /* OpenSSL's probe of the processor's features, which its x86-64 build runs
    from .init at every start: its own initialisation (OPENSSL_init_crypto,

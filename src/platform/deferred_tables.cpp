@@ -13,9 +13,11 @@
 // data are, which the loader has been told not to apply, and their size in
 // bytes; the pages of the tables, which the loader has made read-only; all
 // as addresses relative to where the program is loaded.
-extern "C"
-    [[gnu::used]] const volatile std::uint64_t tarnwick_deferred_relocations[5] = {0x6c65726665647774,  // "twdefrel"
-                                                                                   0, 0, 0, 0};
+// A constant, in .rodata: read-only while the program runs. It is read
+// through a pointer the compiler cannot see through (descriptor()), since
+// the values it was compiled with are not the ones the program will hold.
+extern "C" [[gnu::used]] const std::uint64_t tarnwick_deferred_relocations[5] = {0x6c65726665647774,  // "twdefrel"
+                                                                                 0, 0, 0, 0};
 // The program's ELF header, at the address the program is loaded at.
 extern "C" [[gnu::visibility("hidden")]] const char __ehdr_start[];
 
@@ -24,6 +26,12 @@ namespace tw::platform {
 namespace {
 
 bool tablesRelocated = false;
+
+const std::uint64_t* descriptor() {
+  const std::uint64_t* words = tarnwick_deferred_relocations;
+  asm("" : "+r"(words));
+  return words;
+}
 
 [[noreturn]] void cannotRelocate() {
   constexpr char message[] = "tarnwick: cannot prepare the TLS library's tables\n";
@@ -36,10 +44,11 @@ bool tablesRelocated = false;
 void relocateDeferredTables() {
   if (tablesRelocated) return;
   tablesRelocated = true;
-  const std::uint64_t relr = tarnwick_deferred_relocations[1];
-  const std::uint64_t relrBytes = tarnwick_deferred_relocations[2];
-  const std::uint64_t start = tarnwick_deferred_relocations[3];
-  const std::uint64_t end = tarnwick_deferred_relocations[4];
+  const std::uint64_t* const words = descriptor();
+  const std::uint64_t relr = words[1];
+  const std::uint64_t relrBytes = words[2];
+  const std::uint64_t start = words[3];
+  const std::uint64_t end = words[4];
   if (relrBytes == 0) return;
   const auto base = reinterpret_cast<std::uintptr_t>(__ehdr_start);
   void* const pages = reinterpret_cast<void*>(base + start);

@@ -46,6 +46,23 @@ def test_no_build_machine_path(tmp_path):
             assert str(folder).encode() not in data, f"{binary} holds {folder}"
 
 
+def test_deferred_relocations_survive_strip(tmp_path):
+    """The loader's part of the packed relocations and the part the program
+    applies before its first request are .relr.dyn in two, apart from each
+    other, the program's all in the libraries' pages: in the binary as built
+    and as the packages ship it, stripped."""
+    sections = subprocess.run(["readelf", "-SW", BIN], check=True, capture_output=True, text=True, timeout=60)
+    if ".data.rel.ro.deferred" not in sections.stdout:
+        pytest.skip("a build that relocates the libraries' tables at start")
+    stripped = tmp_path / "tarnwick"
+    subprocess.run(["strip", "-o", str(stripped), BIN], check=True, timeout=60)
+    for binary in (Path(BIN), stripped):
+        subprocess.run(["/usr/bin/python3", str(SOURCE_DIR / "scripts/defer-relocations.py"), "--check", str(binary)],
+                       check=True, timeout=60)
+    help_screen = subprocess.run([str(stripped)], capture_output=True, timeout=60)
+    assert help_screen.returncode == 0 and help_screen.stdout.startswith(b"\nUsage:")
+
+
 @pytest.fixture
 def planted(tmp_path):
     """A shared library named planted.so in the folder a build-tree OpenSSL
