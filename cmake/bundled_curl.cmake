@@ -161,7 +161,8 @@ add_library(CURL::libcurl ALIAS tw_bundled_curl)
 # (DT_RELR) where the linker and C library support it, which shrinks the
 # table the loader reads at every start.
 include(CheckLinkerFlag)
-check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TARNWICK_HAVE_PACKED_RELOCS)
+# (A linker that does not pack them only warns: the warning counts.)
+check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs" TARNWICK_HAVE_PACKED_RELOCS)
 set(TARNWICK_BUNDLED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
 if(TARNWICK_HAVE_PACKED_RELOCS)
   list(APPEND TARNWICK_BUNDLED_LINK_OPTIONS "-Wl,-z,pack-relative-relocs")

@@ -26,6 +26,10 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 // libcurl's receive buffer: its 16 KiB default turns a large body into many
 // small callbacks.
 constexpr long kReceiveBufferBytes = 512L * 1024;
+// libcurl's send buffer, which it clears: a request is its head and a JSON
+// text of some hundred bytes, so the least libcurl takes (16 KiB) rather
+// than its 64 KiB default, fifteen pages written for nothing at every run.
+constexpr long kSendBufferBytes = 16L * 1024;
 // TLS 1.2 at least, 1.3 at most (the maximum sits in the upper 16 bits).
 constexpr long kTlsVersions =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | (static_cast<long>(CURL_SSLVERSION_TLSv1_3) << 16);
@@ -396,6 +400,7 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
   if (plan.request.hasBody) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.request.body.data());
