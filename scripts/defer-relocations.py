@@ -97,7 +97,7 @@ def descriptor(data, headers):
     found = [i for i in range(0, len(text) - 7, 8) if text[i : i + 8] == word]
     if len(found) != 1:
         raise Refused(f"no symbol {DESCRIPTOR.decode()}, and its first word is in .rodata {len(found)} times")
-    return rodata["addr"] + found[0], 5 * 8
+    return rodata["addr"] + found[0], 7 * 8
 
 
 def covered(entries):
@@ -167,11 +167,12 @@ def check(data, headers, ranges, tags, expected=None):
     relr_section = one(headers, b".relr.dyn")
     relr, loader_bytes = tags[DT_RELR][1], tags[DT_RELRSZ][1]
     value, size = descriptor(data, headers)
-    magic, deferred, deferred_bytes, start, end = struct.unpack_from("<5Q", data, file_offset(headers, value, size))
+    magic, deferred, deferred_bytes, start, end, data_start, data_end = struct.unpack_from(
+        "<7Q", data, file_offset(headers, value, size))
     if magic != MAGIC or deferred_bytes == 0:
         raise Refused(f"{DESCRIPTOR.decode()} is not filled in")
-    if (start, end) != ranges[0]:
-        raise Refused(f"{DESCRIPTOR.decode()} names other pages than {SECTION.decode()}")
+    if [(start, end), (data_start, data_end)] != ranges:
+        raise Refused(f"{DESCRIPTOR.decode()} names other pages than the deferred sections'")
     if relr != relr_section["addr"] or deferred != relr + loader_bytes:
         raise Refused("the two parts of the relocations are not .relr.dyn in two")
     if loader_bytes + deferred_bytes != relr_section["size"]:
@@ -228,12 +229,12 @@ def defer(path):
     tags[DT_RELRSZ] = (tags[DT_RELRSZ][0], 8 * len(kept))
 
     value, size = descriptor(data, headers)
-    if size != 5 * 8:
-        raise Refused(f"{DESCRIPTOR.decode()} is {size} bytes, not 40")
+    if size != 7 * 8:
+        raise Refused(f"{DESCRIPTOR.decode()} is {size} bytes, not 56")
     where = file_offset(headers, value, size)
-    if struct.unpack_from("<5Q", data, where) != (MAGIC, 0, 0, 0, 0):
+    if struct.unpack_from("<7Q", data, where) != (MAGIC, 0, 0, 0, 0, 0, 0):
         raise Refused(f"{DESCRIPTOR.decode()} is not the empty descriptor")
-    struct.pack_into("<5Q", data, where, MAGIC, relr + 8 * len(kept), 8 * len(moved), *ranges[0])
+    struct.pack_into("<7Q", data, where, MAGIC, relr + 8 * len(kept), 8 * len(moved), *ranges[0], *ranges[1])
 
     _, deferred_count = check(data, headers, ranges, tags, expected=addresses(entries))
     with open(path, "r+b") as f:

@@ -11,13 +11,19 @@
 // there is nothing to do. The words after the first: where the packed
 // relative relocations (DT_RELR form) of the libraries' tables and writable
 // data are, which the loader has been told not to apply, and their size in
-// bytes; the pages of the tables, which the loader has made read-only; all
-// as addresses relative to where the program is loaded.
+// bytes; the pages of the tables, which the loader has made read-only; the
+// pages of the writable data; all as addresses relative to where the program
+// is loaded.
 // A constant, in .rodata: read-only while the program runs. It is read
 // through a pointer the compiler cannot see through (descriptor()), since
 // the values it was compiled with are not the ones the program will hold.
-extern "C" [[gnu::used]] const std::uint64_t tarnwick_deferred_relocations[5] = {0x6c65726665647774,  // "twdefrel"
-                                                                                 0, 0, 0, 0};
+extern "C" [[gnu::used]] const std::uint64_t tarnwick_deferred_relocations[7] = {0x6c65726665647774,  // "twdefrel"
+                                                                                 0,
+                                                                                 0,
+                                                                                 0,
+                                                                                 0,
+                                                                                 0,
+                                                                                 0};
 // The program's ELF header, at the address the program is loaded at.
 extern "C" [[gnu::visibility("hidden")]] const char __ehdr_start[];
 
@@ -31,6 +37,16 @@ const std::uint64_t* descriptor() {
   const std::uint64_t* words = tarnwick_deferred_relocations;
   asm("" : "+r"(words));
   return words;
+}
+
+// Writes every page of the range in one call rather than a page fault each,
+// where the system can (Linux 5.14 on); elsewhere the writes fault as ever.
+void populate(std::uintptr_t from, std::uintptr_t to) {
+#ifdef MADV_POPULATE_WRITE
+  (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)madvise(reinterpret_cast<void*>(from), to - from, 23);
+#endif
 }
 
 [[noreturn]] void cannotRelocate() {
@@ -49,6 +65,8 @@ void relocateDeferredTables() {
   const std::uint64_t relrBytes = words[2];
   const std::uint64_t start = words[3];
   const std::uint64_t end = words[4];
+  const std::uint64_t dataStart = words[5];
+  const std::uint64_t dataEnd = words[6];
   if (relrBytes == 0) return;
   const auto base = reinterpret_cast<std::uintptr_t>(__ehdr_start);
   void* const pages = reinterpret_cast<void*>(base + start);
@@ -57,6 +75,9 @@ void relocateDeferredTables() {
   // writable only while their own relocations are applied, here, before any
   // other thread runs.
   if (mprotect(pages, length, PROT_READ | PROT_WRITE) != 0) cannotRelocate();
+  // Nearly every page holds a pointer to relocate.
+  populate(base + start, base + end);
+  populate(base + dataStart, base + dataEnd);
   // The loader's own loop over DT_RELR: an even entry is the address of one
   // word to relocate; an odd one, a bitmap of the 63 words after the last.
   const auto* entry = reinterpret_cast<const std::uint64_t*>(base + relr);
