@@ -163,7 +163,9 @@ add_library(CURL::libcurl ALIAS tw_bundled_curl)
 include(CheckLinkerFlag)
 # (A linker that does not pack them only warns: the warning counts.)
 check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs" TARNWICK_HAVE_PACKED_RELOCS)
-set(TARNWICK_BUNDLED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+# The libraries are compiled a function and a table to a section: what the
+# program never reaches is left out of it (some 650 KB of the binary).
+set(TARNWICK_BUNDLED_LINK_OPTIONS -static-libstdc++ -static-libgcc -Wl,--gc-sections)
 if(TARNWICK_HAVE_PACKED_RELOCS)
   list(APPEND TARNWICK_BUNDLED_LINK_OPTIONS "-Wl,-z,pack-relative-relocs")
 endif()
