@@ -1,8 +1,11 @@
 #include "client/exchange.h"
 
 #include <curl/curl.h>
+#include <nghttp2/nghttp2ver.h>
 #include <openssl/bio.h>
+#include <openssl/opensslv.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <exception>
@@ -14,6 +17,19 @@
 #include "config.h"
 #include "platform/platform.h"
 #include "util/text.h"
+
+// The program's version and the versions of the libraries it was compiled
+// with, as one line of text kept in the binary: in a release build, where
+// they are linked in, what a check of the release against its bill of
+// materials reads. Nothing in the program uses it.
+#if defined(__ELF__)
+#define TARNWICK_KEPT [[gnu::used, gnu::retain]]
+#else
+#define TARNWICK_KEPT [[gnu::used]]
+#endif
+extern "C" TARNWICK_KEPT const char tarnwick_build_record[] =
+    "tarnwick/" TARNWICK_VERSION " libcurl/" LIBCURL_VERSION " OpenSSL/" OPENSSL_VERSION_STR " nghttp2/" NGHTTP2_VERSION
+    " zlib/" ZLIB_VERSION;
 
 namespace tw {
 
