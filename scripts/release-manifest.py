@@ -101,7 +101,7 @@ SOURCE_LIBRARIES = [
 # from the build machine (the compiler's runtime, the C library), by source
 # package name; others are NOASSERTION.
 DEBIAN_LICENSES = [
-    (r"gcc(-\d+)?|gcc-mingw-w64", "GPL-3.0-or-later WITH GCC-exception-3.1"),
+    (r"gcc(-\d+)?(-cross)?|gcc-mingw-w64", "GPL-3.0-or-later WITH GCC-exception-3.1"),
     (r"glibc|cross-toolchain-base(-ports)?", "LGPL-2.1-or-later"),
     (r"curl", "curl"),
     (r"openssl", "Apache-2.0"),
@@ -152,9 +152,6 @@ class Build:
             fail(f"no {name} in {self.folder}/CMakeCache.txt")
         return value
 
-    def on(self, name):
-        return self.cache.get(name, "").upper() in ("ON", "TRUE", "1", "YES")
-
     def print_file_name(self, name):
         """Where the build's compiler takes a library file from."""
         path = run(self.get("CMAKE_CXX_COMPILER"), f"-print-file-name={name}").strip()
@@ -176,10 +173,18 @@ def dpkg_owner(path):
     fail(f"no installed package holds {path}")
 
 
-def dpkg_package(package):
-    fields = run("dpkg-query", "-W", "-f=${Package}\t${Version}\t${source:Package}\t${source:Version}\t${Architecture}",
-                 package)
-    name, version, source, source_version, arch = fields.split("\t")
+def dpkg_package(package, arch=None):
+    """An installed package's name, version, source name, source version and
+    architecture; of the architecture given where it is installed for several."""
+    query = ["dpkg-query", "-W", "-f=${Package}\t${Version}\t${source:Package}\t${source:Version}\t${Architecture}\n"]
+    found = subprocess.run(query + [f"{package}:{arch}"], capture_output=True, text=True) if arch else None
+    fields = found.stdout if found and found.returncode == 0 else run(*query, package)
+    lines = fields.splitlines()
+    if len(lines) != 1:
+        fail(f"dpkg-query -W {package} gives {len(lines)} packages, not one")
+    name, version, source, source_version, arch = lines[0].split("\t")
+    if not version:
+        fail(f"{package} is not installed: its version is unknown here")
     return {"name": name, "version": version, "source": source, "source_version": source_version, "arch": arch}
 
 
@@ -359,7 +364,7 @@ def describe(path, data, work):
             # "libcurl4 (>= 8.13.0)"; of alternatives, the first is the one built against.
             first = entry.split("|")[0].strip()
             name = match(r"^([a-z0-9][a-z0-9.+-]*)", first, f"package name in Depends entry {entry!r}")
-            info = dpkg_package(f"{name}:{control('Architecture')}" if ":" not in name else name)
+            info = dpkg_package(name, control("Architecture"))
             dependency = debian_package_entry(
                 "Package", info, f"installed on the build machine; the package's Depends: {entry}")
             packages.append(dependency)
