@@ -184,15 +184,19 @@ def program_bytes(artifact):
 
 # What a program says about the libraries in it: for each package name a
 # document may list, the bytes that carry its version (one group), from the
-# version the document gives; and whether a program must hold them.
+# version the document gives; and the kinds of artifact whose program must
+# hold them. Elsewhere a version text found must still be the document's.
+# (tarnwick.exe builds its User-Agent from immediate operands, and the static
+# programs keep no libcurl version text: nothing calls curl_version.)
 VERSION_MARKS = [
-    # package, pattern of its version text, required
-    ("tarnwick", lambda v: rb"tarnwick/([0-9]+(?:\.[0-9]+)+)", True),
-    ("openssl", lambda v: rb"OpenSSL ([0-9]+\.[0-9]+\.[0-9]+[a-z0-9-]*) [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4}", True),
-    ("curl", lambda v: rb"libcurl/([0-9]+\.[0-9]+\.[0-9]+)", False),
-    ("zlib", lambda v: rb" (?:in|de)flate ([0-9][0-9.]*[0-9]) Copyright", False),
+    # package, pattern of its version text, required in
+    ("tarnwick", lambda v: rb"tarnwick/([0-9]+(?:\.[0-9]+)+)", ("tar", "deb")),
+    ("openssl", lambda v: rb"OpenSSL ([0-9]+\.[0-9]+\.[0-9]+[a-z0-9-]*) [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4}",
+     ("tar", "zip")),
+    ("curl", lambda v: rb"libcurl/([0-9]+\.[0-9]+\.[0-9]+)", ()),
+    ("zlib", lambda v: rb" (?:in|de)flate ([0-9][0-9.]*[0-9]) Copyright", ("tar",)),
     # Only a bare string: the document's own version must be there.
-    ("nghttp2", lambda v: rb"(?<![0-9.])(" + re.escape(v.encode()) + rb")\0", True),
+    ("nghttp2", lambda v: rb"(?<![0-9.])(" + re.escape(v.encode()) + rb")\0", ("tar", "zip")),
 ]
 
 
@@ -226,7 +230,8 @@ def check_artifact(doc, artifact):
         # A library, not the Debian source package of the same name it was built from.
         if package.get("primaryPackagePurpose") != "SOURCE":
             by_name.setdefault(package.get("name"), package)
-    for name, pattern, required in VERSION_MARKS:
+    for name, pattern, required_in in VERSION_MARKS:
+        required = kind in required_in
         listed = by_name.get(name)
         if not listed and name != "tarnwick" and kind == "deb":
             continue

@@ -108,7 +108,8 @@ def drop_dependency(doc):
 TAMPERED = [
     ("openssl version", (".tar.gz", ".zip"), bump_version("openssl"), "openssl"),
     ("nghttp2 version", (".tar.gz", ".zip"), bump_version("nghttp2"), "nghttp2"),
-    ("tarnwick version", (".tar.gz", ".zip", ".deb"), bump_version("tarnwick"), "tarnwick"),
+    ("tarnwick version", (".tar.gz", ".deb"), bump_version("tarnwick"), "tarnwick"),
+    ("zlib version", (".tar.gz",), bump_version("zlib"), "zlib"),
     ("artifact checksum", (".tar.gz", ".zip", ".deb"), wrong_checksum, "SHA-256"),
     ("licence not an SPDX id", (".tar.gz",), set_field("curl", "licenseDeclared", "curl-license"), "licenseDeclared"),
     ("licence expression cut short", (".tar.gz",), set_field("zlib", "licenseConcluded", "Zlib AND"),
