@@ -36,7 +36,6 @@ import shutil
 import subprocess
 import sys
 import tarfile
-import zipfile
 from datetime import datetime, timezone
 from pathlib import Path
 from urllib.parse import quote
@@ -270,20 +269,13 @@ def project_license(build):
     return LICENSE_TITLES[title]
 
 
-def member(data, kind, name_pattern):
-    """The bytes of the one file of an artifact whose path matches."""
-    found = []
-    if kind == "zip":
-        with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            found = [(n, archive.read(n)) for n in archive.namelist() if re.fullmatch(name_pattern, n)]
-    else:
-        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-            for entry in archive:
-                if entry.isfile() and re.fullmatch(name_pattern, entry.name):
-                    found.append((entry.name, archive.extractfile(entry).read()))
+def tarball_member(data, name_pattern):
+    """The bytes of the one file of a tarball whose path matches."""
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        found = [archive.extractfile(e).read() for e in archive if e.isfile() and re.fullmatch(name_pattern, e.name)]
     if len(found) != 1:
-        fail(f"expected one file matching {name_pattern} in the {kind} artifact, found {len(found)}")
-    return found[0][1]
+        fail(f"expected one file matching {name_pattern} in the tarball, found {len(found)}")
+    return found[0]
 
 
 def needed_libraries(build, program):
@@ -399,7 +391,7 @@ def describe(path, data, work):
             relate(program_id, "STATIC_LINK", entry["SPDXID"])
         if kind == "tar":
             program_file = work / "program"
-            program_file.write_bytes(member(data, kind, r"[^/]+/bin/tarnwick"))
+            program_file.write_bytes(tarball_member(data, r"[^/]+/bin/tarnwick"))
             linked = {}
             for soname in needed_libraries(build, program_file):
                 where = build.print_file_name(soname)
