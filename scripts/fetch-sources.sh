@@ -14,6 +14,9 @@
 # Each package's .dsc is checked against the SHA-256 written here, and
 # dpkg-source checks every other file against the .dsc, so nothing unchecked
 # is unpacked. A source already unpacked at its pinned version is left alone.
+# Beside the unpacked source, .debian-version holds its version and
+# .debian-dsc the .dsc's SHA-256 and file name (in sha256sum's format), which
+# the release manifest (scripts/release-manifest.py) reports.
 # Needs curl and dpkg-dev (dpkg-source); changes no apt configuration.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -111,14 +114,18 @@ esac
 fetch() {
   local name=$1 package=$2 version=$3 pool=$4 sum=$5
   local target="$dest/$name" stamp="$dest/$name/.debian-version"
+  local dsc="${package}_${version}.dsc"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
+    # A source unpacked at this version came from the .dsc of this pin; its
+    # record is written when missing without touching the version stamp,
+    # which the builds depend on.
+    [ -f "$target/.debian-dsc" ] || echo "$sum  $dsc" >"$target/.debian-dsc"
     echo "fetch-sources: $name $version is there"
     return
   fi
   local work
   work=$(mktemp -d "$dest/.fetch-$name.XXXXXX")
   # "~" is sent percent-encoded.
-  local dsc="${package}_${version}.dsc"
   local base="$archive/$pool"
   echo "fetch-sources: $name $version from $base"
   curl -fsS --retry 3 -o "$work/$dsc" "$base/${dsc//\~/%7e}" || fail "cannot download $dsc"
@@ -134,6 +141,7 @@ fetch() {
   }
   rm -rf "$target"
   mv "$work/unpacked" "$target"
+  echo "$sum  $dsc" >"$target/.debian-dsc"
   echo "$version" >"$stamp"
   rm -rf "$work"
 }
