@@ -186,17 +186,20 @@ def program_bytes(artifact):
 # document may list, the bytes that carry its version (one group), from the
 # version the document gives; and the kinds of artifact whose program must
 # hold them. Elsewhere a version text found must still be the document's.
-# (tarnwick.exe builds its User-Agent from immediate operands, and the static
-# programs keep no libcurl version text: nothing calls curl_version.)
+# Every build keeps one line of what it was compiled with
+# ("tarnwick/0.1.0 libcurl/8.14.1 OpenSSL/3.5.7 nghttp2/1.64.0 zlib/1.3.1");
+# OpenSSL, and in some builds nghttp2 and zlib, keep texts of their own.
 VERSION_MARKS = [
-    # package, pattern of its version text, required in
-    ("tarnwick", lambda v: rb"tarnwick/([0-9]+(?:\.[0-9]+)+)", ("tar", "deb")),
-    ("openssl", lambda v: rb"OpenSSL ([0-9]+\.[0-9]+\.[0-9]+[a-z0-9-]*) [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4}",
+    # package, patterns of its version text, required in
+    ("tarnwick", lambda v: [rb"tarnwick/([0-9]+(?:\.[0-9]+)+)"], ("tar", "deb", "zip")),
+    ("openssl", lambda v: [rb"OpenSSL ([0-9]+\.[0-9]+\.[0-9]+[a-z0-9-]*) [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4}",
+                           rb" OpenSSL/([0-9]+\.[0-9]+\.[0-9]+[a-z0-9-]*) "], ("tar", "zip")),
+    ("curl", lambda v: [rb"libcurl/([0-9]+\.[0-9]+\.[0-9]+)"], ("tar", "zip")),
+    ("zlib", lambda v: [rb" (?:in|de)flate ([0-9][0-9.]*[0-9]) Copyright", rb" zlib/([0-9][0-9.]*[0-9])\0"],
      ("tar", "zip")),
-    ("curl", lambda v: rb"libcurl/([0-9]+\.[0-9]+\.[0-9]+)", ()),
-    ("zlib", lambda v: rb" (?:in|de)flate ([0-9][0-9.]*[0-9]) Copyright", ("tar",)),
-    # Only a bare string: the document's own version must be there.
-    ("nghttp2", lambda v: rb"(?<![0-9.])(" + re.escape(v.encode()) + rb")\0", ("tar", "zip")),
+    # A bare string only where it is the document's own version.
+    ("nghttp2", lambda v: [rb"(?<![0-9.])(" + re.escape(v.encode()) + rb")\0", rb" nghttp2/([0-9][0-9.]*[0-9]) "],
+     ("tar", "zip")),
 ]
 
 
@@ -236,7 +239,7 @@ def check_artifact(doc, artifact):
         if not listed and name != "tarnwick" and kind == "deb":
             continue
         version = listed.get("versionInfo", "") if listed else ""
-        found = {m.decode() for m in re.findall(pattern(version), program)}
+        found = {m.decode() for each in pattern(version) for m in re.findall(each, program)}
         if not listed:
             if found:
                 problems.append(f"{artifact.name}: the program holds {name} {sorted(found)}, the document lists none")
