@@ -38,6 +38,8 @@ test_pkgs=(
   debootstrap                                     # the Debian 13 stage (.ci/debian13.sh)
   g++-mingw-w64-x86-64 wine wine64 googletest     # the Windows build (GoogleTest built from source) and its
                                                   # tests under wine
+  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu     # the Linux arm64 build (GoogleTest built from source)
+  libc6-dev-arm64-cross qemu-user-static          # and its tests under qemu in user mode
   clang libclang-rt-dev llvm                      # sanitized suite and fuzz targets (llvm: llvm-symbolizer)
 )
 
