@@ -83,11 +83,13 @@ run_program() {
   case "$reply" in *'"plan": "free"'*) ;; *) fail "not the local service's plan reply: $reply" ;; esac
 }
 
-# hardened PROGRAM: full RELRO (a GNU_RELRO segment, every symbol bound at
-# start) and no section a stripped program has no use for (.comment, .note):
-# what lintian asks of a Debian package's binaries, checked with readelf so
-# that it holds for the tarball too.
+# hardened PROGRAM: position-independent (loaded at a random address), full
+# RELRO (a GNU_RELRO segment, every symbol bound at start) and no section a
+# stripped program has no use for (.comment, .note): what lintian asks of a
+# Debian package's binaries, checked with readelf so that it holds for the
+# tarballs too.
 hardened() {
+  readelf -hW "$1" | grep -Eq '^ *Type: +DYN ' || fail "$1 is not a position-independent executable"
   readelf -lW "$1" | grep -q ' GNU_RELRO ' || fail "$1 has no RELRO segment"
   readelf -dW "$1" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$1 is not bound at start (-z now)"
   ! readelf -SW "$1" | grep -Eq ' \.(comment|note) ' || fail "$1 holds a .comment or .note section"
