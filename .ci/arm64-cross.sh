@@ -6,9 +6,11 @@
 # the tarball made, unpacked and checked like the x86-64 one
 # (scripts/package-test.sh arm64: its files and licences, a stripped,
 # hardened aarch64 binary that loads nothing but the C library, run under
-# qemu: the help screen and one request); and the help screen and a parse
-# error compared byte for byte with the x86-64 release build's, where one is
-# built (build-release/, or TARNWICK_REFERENCE_BIN). Installs no package
+# qemu: the help screen and one request); a second build from a copy of the
+# tree in another folder, whose stripped binary must be the same bytes
+# (scripts/reproducible.sh); and the help screen and a parse error compared
+# byte for byte with the x86-64 release build's, where one is built
+# (build-release/, or TARNWICK_REFERENCE_BIN). Installs no package
 # (scripts/deps.sh test does); fetches the sources when they are missing
 # (scripts/fetch-sources.sh).
 #
@@ -36,6 +38,7 @@ step cmake --preset arm64 -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON
 step cmake --build --preset arm64 --parallel "$(nproc)"
 step ctest --preset arm64 --parallel "$(nproc)"
 step scripts/package-test.sh arm64
+step scripts/reproducible.sh "$out" arm64
 
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$out/CMakeCache.txt"; }
 emulator=("$(cached TARNWICK_QEMU)" -L "$(cached TARNWICK_CROSS_ROOT)")
