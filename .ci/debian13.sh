@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shared build on Debian 13 (trixie): a Debian 13 root made with
 # debootstrap from this machine's own archive (scripts/apt-archive.sh), into
-# which a copy of the source tree goes; inside it, scripts/deps.sh test
+# which a copy of the source tree goes; inside it, scripts/deps.sh test-native
 # installs what the build and the tests need, the default preset is built with
 # its tests (warnings are errors) against trixie's libcurl, every ctest test
 # runs (unit and each end-to-end area), then the Debian package's test
@@ -103,7 +103,7 @@ if [ "${1:-}" = --inside ]; then
       /bin/bash -c "cd /work/tarnwick && $3"
   }
   status=0
-  in_root "deps (scripts/deps.sh test)" 2400 'scripts/deps.sh test' || exit 1
+  in_root "deps (scripts/deps.sh test-native)" 2400 'scripts/deps.sh test-native' || exit 1
   # shellcheck disable=SC2016 # expanded inside the root
   in_root "build (default preset, tests, -Werror)" 1800 \
     'cmake --preset default -DTARNWICK_TESTS=ON -DTARNWICK_WERROR=ON >/dev/null &&
@@ -121,7 +121,7 @@ ready=$cache/root-ready
 
 [ "$(id -u)" -eq 0 ] || skip_test debian13 "needs root (debootstrap, chroot, mounts)"
 for tool in debootstrap chroot unshare; do
-  command -v "$tool" >/dev/null || skip_test debian13 "needs $tool (scripts/deps.sh test installs it)"
+  command -v "$tool" >/dev/null || skip_test debian13 "needs $tool (scripts/deps.sh test-native installs it)"
 done
 unshare --mount true 2>/dev/null || skip_test debian13 "cannot make a mount namespace here"
 

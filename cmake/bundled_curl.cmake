@@ -63,6 +63,14 @@ set(_deps_cmake_args
   -DBUILD_SHARED_LIBS=OFF
   -DBUILD_TESTING=OFF
   "-DCMAKE_C_FLAGS=${_deps_c_flags}")
+# A cross-build (cmake/aarch64-linux-gnu.cmake) builds the libraries with its
+# toolchain: zlib's configure takes the tools' prefix from CHOST.
+set(_zlib_env "")
+if(CMAKE_CROSSCOMPILING)
+  list(APPEND _deps_cmake_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+       -DCMAKE_FIND_ROOT_PATH=${TARNWICK_OPENSSL_ROOT})
+  set(_zlib_env CHOST=${TARNWICK_CROSS_TRIPLET})
+endif()
 set(_deps_logs LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 
 # zlib is built by its own configure script and Makefile (its CMake build
@@ -73,7 +81,7 @@ ExternalProject_Add(bundled_zlib
   DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E copy_directory ${TARNWICK_SOURCES_DIR}/zlib <SOURCE_DIR>
   UPDATE_COMMAND ""
   BUILD_IN_SOURCE ON
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env "CFLAGS=-O3 -fPIC ${_deps_c_flags}" ./configure --static --prefix=${_deps_install}
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env "CFLAGS=-O3 -fPIC ${_deps_c_flags}" ${_zlib_env} ./configure --static --prefix=${_deps_install}
   BUILD_COMMAND ${TARNWICK_MAKE} libz.a
   INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${_deps_install}/include ${_deps_install}/lib
   COMMAND ${CMAKE_COMMAND} -E copy zlib.h zconf.h ${_deps_install}/include

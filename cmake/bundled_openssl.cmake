@@ -59,6 +59,16 @@ if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
   set(_jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
 endif()
 
+# The platform to build for: this machine's, unless a cross toolchain
+# (cmake/aarch64-linux-gnu.cmake) names another and the prefix of its tools.
+if(NOT TARNWICK_OPENSSL_TARGET)
+  set(TARNWICK_OPENSSL_TARGET linux-x86_64)
+endif()
+set(_ossl_cross "")
+if(TARNWICK_CROSS_TRIPLET)
+  set(_ossl_cross --cross-compile-prefix=${TARNWICK_CROSS_TRIPLET}-)
+endif()
+
 # Built outside the source tree, which stays as fetched; OpenSSL names its
 # sources relative to the build folder, which is why no path of this machine
 # reaches its compiler's flags (which the library keeps as text).
@@ -68,7 +78,7 @@ ExternalProject_Add(bundled_openssl
   INSTALL_DIR ${_ossl_install}
   DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
-  CONFIGURE_COMMAND ${TARNWICK_PERL} <SOURCE_DIR>/Configure linux-x86_64 --prefix=<INSTALL_DIR> --libdir=lib
+  CONFIGURE_COMMAND ${TARNWICK_PERL} <SOURCE_DIR>/Configure ${TARNWICK_OPENSSL_TARGET} ${_ossl_cross} --prefix=<INSTALL_DIR> --libdir=lib
                     --openssldir=${TARNWICK_OPENSSL_DIR} ${TARNWICK_OPENSSL_REDUCED_OPTIONS}
                     -ffunction-sections -fdata-sections
   BUILD_COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${_ossl_date}

@@ -2,7 +2,8 @@
 #   - the shared-libcurl build (the `deb` preset, prefix /usr): a Debian
 #     package, tarnwick_<version>_<arch>.deb;
 #   - the release build: tarnwick-<version>-<system>-<processor>.tar.gz, a
-#     tree to unpack under a prefix (bin/, share/);
+#     tree to unpack under a prefix (bin/, share/): linux-x86_64, and
+#     linux-arm64 from the `arm64` preset's cross-build;
 #   - the Windows build: tarnwick-<version>-windows-x86_64.zip
 #     (cmake/windows_package.cmake).
 # Install components:
@@ -82,8 +83,10 @@ request per run, its reply printed as received.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
-string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" _platform)
-set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${_platform})
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" TARNWICK_PACKAGE_PLATFORM)
+# 64-bit Arm under the name Debian and most downloads give it.
+string(REGEX REPLACE "-aarch64$" "-arm64" TARNWICK_PACKAGE_PLATFORM "${TARNWICK_PACKAGE_PLATFORM}")
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${TARNWICK_PACKAGE_PLATFORM})
 if(TARNWICK_BUNDLED_CURL)
   set(CPACK_GENERATOR TGZ)
 else()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-# Usage: scripts/deps.sh build|sources|release|service|bench|test
+# Usage: scripts/deps.sh build|sources|release|service|bench|test|test-native
 #   build:   what the default build needs (cmake --preset default, or
 #            cmake -S . -B build): the system's shared libcurl, GoogleTest
 #   sources: what scripts/fetch-sources.sh needs (curl, dpkg-source)
@@ -10,6 +10,8 @@
 #            arguments, scripts/service)
 #   bench:   release, and what bench/run.sh needs
 #   test:    release and service, and everything the test stages use
+#   test-native: test without the cross-builds' compilers and emulators (the
+#            Debian 13 stage, which builds and tests the native program only)
 #
 # Works on Debian 12 (bookworm) and 13 (trixie): compilers are the
 # distribution's default ones (clang, llvm), never a pinned version. A shared
@@ -37,9 +39,13 @@ test_pkgs=(
   dpkg-dev file lintian                           # the packages (dpkg-shlibdeps; file: CPack; lintian)
   nginx-light                                     # a real server for the end-to-end tests
   debootstrap                                     # the Debian 13 stage (.ci/debian13.sh)
+  clang libclang-rt-dev llvm                      # sanitized suite and fuzz targets (llvm: llvm-symbolizer)
+)
+cross_pkgs=(
   g++-mingw-w64-x86-64 wine wine64 googletest     # the Windows build (GoogleTest built from source) and its
                                                   # tests under wine
-  clang libclang-rt-dev llvm                      # sanitized suite and fuzz targets (llvm: llvm-symbolizer)
+  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu     # the Linux arm64 build (GoogleTest built from source)
+  libc6-dev-arm64-cross qemu-user-static          # and its tests under qemu in user mode
 )
 
 case "${1:-build}" in
@@ -48,8 +54,9 @@ case "${1:-build}" in
   release) pkgs=("${release_pkgs[@]}") ;;
   service) pkgs=("${build_pkgs[@]}" "${service_pkgs[@]}") ;;
   bench) pkgs=("${release_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  test) pkgs=("${release_pkgs[@]}" "${service_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: scripts/deps.sh build|sources|release|service|bench|test" >&2; exit 2 ;;
+  test) pkgs=("${release_pkgs[@]}" "${service_pkgs[@]}" "${test_pkgs[@]}" "${cross_pkgs[@]}") ;;
+  test-native) pkgs=("${release_pkgs[@]}" "${service_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: scripts/deps.sh build|sources|release|service|bench|test|test-native" >&2; exit 2 ;;
 esac
 
 if [ "$(id -u)" -ne 0 ]; then

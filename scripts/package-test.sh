@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Package test: both packages, checked and run the way a user gets them.
 #
-#   scripts/package-test.sh [tarball|deb]      (default: both)
+#   scripts/package-test.sh [tarball|deb|arm64]      (default: tarball and deb)
 #
 #   - The release tarball (release preset, build-release/, cpack): unpacked
 #     into a temporary folder; its files and licence texts, a stripped binary
-#     that loads no shared library but the C library's, then that binary's
-#     help screen and one request to the local service.
+#     for this machine's processor that loads no shared library but the C
+#     library's, then that binary's help screen and one request to the local
+#     service.
+#   - arm64: the same for the arm64 preset's tarball (build-arm64/), its
+#     aarch64 binary run under the build's emulator (qemu in user mode).
 #   - The Debian package (deb workflow: the default build for prefix /usr, in
 #     build-deb/): its control fields (Depends holds the package of the
 #     libcurl it links, libcurl4 or on Debian 13 libcurl4t64, from the build's
@@ -22,7 +25,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-release_build=$top/build-release
 deb_build=$top/build-deb
 installed=/usr/bin/tarnwick
 jobs=$(nproc)
@@ -64,26 +66,30 @@ one_file() {
   echo "${found[0]}"
 }
 
-# run_program PROGRAM BUILD: its help screen, then one request to the local
-# service (the address built into BUILD), each in a clean environment.
+# run_program PROGRAM BUILD [RUNNER...]: its help screen, then one request to
+# the local service (the address built into BUILD), each in a clean
+# environment, the program started by RUNNER where one is given.
 run_program() {
   local program=$1 build=$2 help reply
+  shift 2
   say "running $program"
-  help=$(env -i PATH=/usr/bin:/bin NO_COLOR=1 "$program") || fail "the help screen ended with status $?"
+  help=$(env -i PATH=/usr/bin:/bin NO_COLOR=1 "$@" "$program") || fail "the help screen ended with status $?"
   [ "$(printf '%s\n' "$help" | sed -n 2p)" = "Usage:" ] || fail "no help screen: $help"
   start_service "$work/service" "$(service_url "$build")" 120
   reply=$(env -i PATH=/usr/bin:/bin HTTPS_PROXY="$HTTPS_PROXY" SSL_CERT_FILE="$SSL_CERT_FILE" \
-    "$program" plan -a "$service_key") || fail "the request ended with status $?: $reply"
+    "$@" "$program" plan -a "$service_key") || fail "the request ended with status $?: $reply"
   stop_service
   [ "$(printf '%s\n' "$reply" | sed -n 2p)" = "✅ 200 OK" ] || fail "unexpected reply: $reply"
   case "$reply" in *'"plan": "free"'*) ;; *) fail "not the local service's plan reply: $reply" ;; esac
 }
 
-# hardened PROGRAM: full RELRO (a GNU_RELRO segment, every symbol bound at
-# start) and no section a stripped program has no use for (.comment, .note):
-# what lintian asks of a Debian package's binaries, checked with readelf so
-# that it holds for the tarball too.
+# hardened PROGRAM: position-independent (loaded at a random address), full
+# RELRO (a GNU_RELRO segment, every symbol bound at start) and no section a
+# stripped program has no use for (.comment, .note): what lintian asks of a
+# Debian package's binaries, checked with readelf so that it holds for the
+# tarballs too.
 hardened() {
+  readelf -hW "$1" | grep -Eq '^ *Type: +DYN ' || fail "$1 is not a position-independent executable"
   readelf -lW "$1" | grep -q ' GNU_RELRO ' || fail "$1 has no RELRO segment"
   readelf -dW "$1" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$1 is not bound at start (-z now)"
   ! readelf -SW "$1" | grep -Eq ' \.(comment|note) ' || fail "$1 holds a .comment or .note section"
@@ -99,14 +105,19 @@ gzip_reproducible() {
   fi
 }
 
+# tarball_test PRESET PLATFORM MACHINE [RUNNER...]: the tarball of that preset
+# (tarnwick-<version>-PLATFORM.tar.gz), its binary for MACHINE (as readelf
+# names it), run by RUNNER where one is given.
 tarball_test() {
-  say "building the release tarball"
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j"$jobs" >/dev/null
-  rm -f "$release_build"/tarnwick-*.tar.gz
-  cpack --preset release >/dev/null
+  local preset=$1 platform=$2 machine=$3 build=$top/build-$1
+  shift 3
+  say "building the $preset tarball"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs" >/dev/null
+  rm -f "$build"/tarnwick-*.tar.gz
+  cpack --preset "$preset" >/dev/null
   local tarball name root
-  tarball=$(one_file "$release_build/tarnwick-*-linux-$(uname -m).tar.gz")
+  tarball=$(one_file "$build/tarnwick-*-$platform.tar.gz")
   name=$(basename "$tarball" .tar.gz)
   say "unpacking ${tarball##*/}"
   mkdir "$work/unpacked"
@@ -134,6 +145,7 @@ tarball_test() {
 
   local program=$root/bin/tarnwick needed
   ! readelf -S "$program" | grep -q '\.symtab' || fail "$program is not stripped"
+  readelf -h "$program" | grep -Eq "^ *Machine: +$machine\$" || fail "$program is not a program for $machine"
   needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
   for f in $needed; do
     case "$f" in
@@ -144,7 +156,7 @@ tarball_test() {
   hardened "$program"
   MANPATH=$root/share/man man -w tarnwick | grep -qx "$root/share/man/man1/tarnwick.1.gz" ||
     fail "man does not find the page in the unpacked tree"
-  run_program "$program" "$release_build"
+  run_program "$program" "$build" "$@"
   say "tarball passed (${tarball##*/}; shared libraries: $needed)"
 }
 
@@ -212,12 +224,24 @@ deb_test() {
   say "Debian package passed (Depends: $depends)"
 }
 
+release_tarball_test() {
+  tarball_test release "linux-$(uname -m)" "$(readelf -h /bin/sh | sed -n 's/^ *Machine: *//p')"
+}
+
+# The emulator and the target's root of the arm64 build (cmake/aarch64-linux-gnu.cmake).
+arm64_tarball_test() {
+  local build=$top/build-arm64
+  [ -f "$build/CMakeCache.txt" ] || fail "no arm64 build in $build (.ci/arm64-cross.sh makes it)"
+  tarball_test arm64 linux-arm64 AArch64 "$(cache_value "$build" TARNWICK_QEMU)" -L "$(cache_value "$build" TARNWICK_CROSS_ROOT)"
+}
+
 case "${1:-}" in
   "")
-    tarball_test
+    release_tarball_test
     deb_test
     ;;
-  tarball) tarball_test ;;
+  tarball) release_tarball_test ;;
   deb) deb_test ;;
-  *) echo "usage: scripts/package-test.sh [tarball|deb]" >&2; exit 2 ;;
+  arm64) arm64_tarball_test ;;
+  *) echo "usage: scripts/package-test.sh [tarball|deb|arm64]" >&2; exit 2 ;;
 esac

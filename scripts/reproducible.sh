@@ -4,10 +4,10 @@
 # another folder, with the settings of an existing release build, and compares
 # the two stripped binaries byte for byte.
 #
-#   scripts/reproducible.sh [BUILD-DIR]      (default: build-release)
+#   scripts/reproducible.sh [BUILD-DIR [PRESET]]      (default: build-release release)
 #
-# BUILD-DIR must hold a finished release build (cmake --preset release, then
-# cmake --build). The second tree lives in a temporary folder, removed at the
+# BUILD-DIR must hold a finished build of PRESET, release or arm64 (cmake
+# --preset PRESET, then cmake --build). The second tree lives in a temporary folder, removed at the
 # end. Exit status 0: the same bytes; 1: they differ (the first differing
 # bytes are shown, and which build-machine paths either binary holds).
 set -euo pipefail
@@ -15,6 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/common.sh
 . "$top/scripts/common.sh"
 first=$(cd "${1:-$top/build-release}" && pwd)
+preset=${2:-release}
 
 fail() {
   echo "reproducible: $*" >&2
@@ -40,14 +41,16 @@ for name in CMAKE_BUILD_TYPE TARNWICK_WERROR TARNWICK_SERVICE_URL TARNWICK_OPENS
   [ -z "$value" ] || settings+=("-D$name=$value")
 done
 start=$SECONDS
-cmake -S "$other_source" -B "$other_build" --preset release -DTARNWICK_TESTS=OFF "${settings[@]}" >"$work/configure.log" ||
+cmake -S "$other_source" -B "$other_build" --preset "$preset" -DTARNWICK_TESTS=OFF "${settings[@]}" >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; fail "the second tree did not configure"; }
 cmake --build "$other_build" --target tarnwick -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log" 2>&1 ||
   { tail -50 "$work/build.log" >&2; fail "the second tree did not build"; }
 echo "reproducible: second build in $((SECONDS - start)) s" >&2
 
-strip -o "$work/first" "$first/tarnwick"
-strip -o "$work/second" "$other_build/tarnwick"
+# The build's own strip: a cross-build's is its toolchain's.
+strip=$(cache_value "$first" CMAKE_STRIP)
+"$strip" -o "$work/first" "$first/tarnwick"
+"$strip" -o "$work/second" "$other_build/tarnwick"
 if cmp -s "$work/first" "$work/second"; then
   echo "reproducible: the stripped binaries are identical ($(stat -c %s "$work/first") bytes, sha256 $(sha256sum <"$work/first" | cut -d' ' -f1))"
   exit 0

@@ -29,6 +29,7 @@ USAGE = [
 
 
 @pytest.mark.windows
+@pytest.mark.arm64
 @pytest.mark.parametrize("args,message,status", USAGE)
 def test_usage_errors_show_help(run_tarnwick, args, message, status):
     result = run_tarnwick(args)
@@ -36,6 +37,32 @@ def test_usage_errors_show_help(run_tarnwick, args, message, status):
     assert (result.status, result.err) == (status, b"")
     assert_message_then_help(result.out, message)
     assert KEY.encode() not in result.out
+
+
+def option_listing(command):
+    return (f"Usage of {command}:\n"
+            "  -a string\n    \tYour Tarnwick API key\n"
+            "  -password string\n    \tPlain password\n"
+            "  -sha1_hex string\n    \tSHA1 hex hash\n"
+            "  -sha512_30 string\n    \tFirst 30 chars of SHA512 hash\n").encode()
+
+
+# An option the command's set cannot parse: the reason and the set's listing
+# on standard error, nothing on standard output, status 2.
+PARSE_ERRORS = [
+    pytest.param(["check", "-x"], b"flag provided but not defined: -x\n", id="undefined-flag"),
+    pytest.param(["logs", "-a", KEY, "---x"], b"bad flag syntax: ---x\n", id="bad-syntax"),
+    pytest.param(["plan", "-a", KEY, "-password"], b"flag needs an argument: -password\n", id="missing-argument"),
+]
+
+
+@pytest.mark.arm64
+@pytest.mark.parametrize("args,message", PARSE_ERRORS)
+def test_parse_error_shows_the_option_listing(run_tarnwick, args, message):
+    result = run_tarnwick(args)
+
+    assert (result.status, result.out) == (2, b"")
+    assert result.err == message + option_listing(args[0])
 
 
 # A check input that is not UTF-8 is refused by name, before the key is looked

@@ -60,6 +60,7 @@ def assert_key_arrived_through_the_tunnel(service, capture):
 
 
 @pytest.mark.windows
+@pytest.mark.arm64
 @pytest.mark.parametrize("value", ["127.0.0.1:{port}", "http://127.0.0.1:{port}", "http://localhost:{port}/"],
                          ids=["bare-host-port", "http-url", "localhost-url"])
 def test_connect_tunnel_through_tinyproxy(service, peers, run_tarnwick, value):

@@ -61,6 +61,7 @@ KEY_CASES = [
 
 
 @pytest.mark.windows
+@pytest.mark.arm64
 @pytest.mark.parametrize("location,key", KEY_CASES)
 def test_key_only_to_the_first_host_and_its_subdomains_over_https(serve, run_tarnwick, location, key):
     tls = serve({"routes": [

@@ -89,6 +89,7 @@ BODIES += [
 
 
 @pytest.mark.windows
+@pytest.mark.arm64
 @pytest.mark.parametrize("protocol,route,out", STATUS_LINES + BODIES)
 def test_reply_is_printed_exactly(serve, run_tarnwick, protocol, route, out):
     server = serve({"alpn": ALPN[protocol], "routes": [route]})
@@ -165,6 +166,7 @@ TRUNCATED = [
 
 
 @pytest.mark.windows
+@pytest.mark.arm64
 @pytest.mark.parametrize("protocol,route,partial,cause,command", TRUNCATED)
 def test_broken_body_is_printed_then_reported(serve, run_tarnwick, protocol, route, partial, cause, command):
     server = serve({"alpn": ALPN[protocol], "routes": [{"status": 200, **route}]})

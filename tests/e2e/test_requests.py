@@ -51,6 +51,7 @@ def program_headers(request, protocol):
 
 
 @pytest.mark.windows
+@pytest.mark.arm64
 @pytest.mark.parametrize("protocol", ["h2", "http/1.1"])
 @pytest.mark.parametrize("args,endpoint,json_text", REQUESTS)
 def test_request_on_the_wire(serve, run_tarnwick, protocol, args, endpoint, json_text):

@@ -29,6 +29,7 @@ def test_refused_connection(run_tarnwick, request_name):
 # server's certificate is from a CA that the system's store does not hold,
 # whether or not the store holds the test CA.
 @pytest.mark.windows
+@pytest.mark.arm64
 @pytest.mark.parametrize("trust", ["other-ca", "system-store"])
 @pytest.mark.parametrize("request_name", REQUESTS)
 def test_untrusted_certificate(serve, run_tarnwick, pki, trust, request_name):
