@@ -116,6 +116,8 @@ buildReference() {
     floorCompile -o "$work/reference" -I"$openssl/include" "$here/reference.cpp" \
       "$openssl/lib/libssl.a" "$openssl/lib/libcrypto.a" -pthread -ldl
   else
+    # Not the OpenSSL in tarnwick: the two then differ in more than the client.
+    echo "bench: no OpenSSL build beside $TARNWICK: the reference links Debian's libssl-dev" >&2
     floorCompile -o "$work/reference" "$here/reference.cpp" -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -pthread
   fi
 }
