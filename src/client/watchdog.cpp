@@ -45,23 +45,15 @@ bool takeTurnBy(OutputTurn& turn, std::chrono::steady_clock::time_point last) {
   return std::chrono::steady_clock::now() < last;
 }
 
-void watch(Watchdog& w);
-
 // Writes the ending at the deadline. It has a thread of its own because a
-// write to standard output may block; from the deadline on, the watcher
-// keeps the grace meanwhile. The watcher is started only then: a run that
-// ends in time, nearly every one, starts one thread, not two.
+// write to standard output may block, and the watcher keeps the grace
+// meanwhile. Both start with the run, never later: at the deadline the main
+// thread may hold a lock a new thread needs (the dynamic loader's, while
+// OpenSSL loads a provider module that never finishes reading).
 void endRun(Watchdog& w) {
   {
     std::unique_lock lock(w.mutex);
     if (w.stopped.wait_until(lock, w.deadline, [&w] { return w.stopping; })) return;
-  }
-  try {
-    w.watcher = std::thread(watch, std::ref(w));
-  } catch (const std::system_error&) {
-    // No thread to keep the grace: the run ends now, without its words.
-    w.exit(1);
-    return;
   }
   const auto last = w.deadline + kDeadlineGrace;
   OutputTurn turn(outputMutex(), std::defer_lock);
@@ -120,9 +112,8 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
     w->stopping = true;
   }
   w->stopped.notify_all();
-  // The ender first: it is the one that may have started the watcher.
-  if (w->ender.joinable()) w->ender.join();
   if (w->watcher.joinable()) w->watcher.join();
+  if (w->ender.joinable()) w->ender.join();
   delete w;
   const OutputTurn turn = takeOutputTurn();
   endingClaimed = false;
@@ -141,6 +132,7 @@ WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::f
   w->ending = std::move(ending);
   w->exit = std::move(exit);
   try {
+    w->watcher = std::thread(watch, std::ref(*w));
     w->ender = std::thread(endRun, std::ref(*w));
   } catch (const std::system_error&) {
     // The system has no room for a thread: as good as no memory.
