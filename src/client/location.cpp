@@ -96,6 +96,10 @@ Outcome<Address> takeApart(CURLU* u) {
   if (*scheme != "http" && *scheme != "https") return refused(fillTemplate("unsupported scheme %q", {*scheme}));
   auto host = getPart(u, CURLUPART_HOST);
   if (!host || host->empty()) return refused("missing host");
+  // libcurl decodes percent-escapes in the host and refuses the control
+  // characters below 0x20 they give, but lets "%7f" through: a host name
+  // with DEL in it would be looked up, and the address would not read back.
+  if (host->find('\x7f') != std::string::npos) return refused("invalid host");
   auto port = getPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!port) return refused("malformed address");
   // Credentials are no part of the address requested (nor of a Referer).

@@ -59,6 +59,11 @@ TEST(Location, ResolvesAgainstTheAddressThatReceivedIt) {
       {"https://u%zz@other.test/", "", "invalid percent-escape"},
       {"https://u:p%@other.test/", "", "invalid percent-escape"},
       {"https://[fe80::1%eth0]/", "", "invalid percent-escape"},
+      // An escape in the host must not give a control character.
+      {"//67%7filh", "", "invalid host"},
+      {"https://x%7Fy/", "", "invalid host"},
+      {"https://x%01y/", "", "invalid host"},
+      {"https://x%41y/p", "https://xAy/p"},
       {"https://api.test/\x01", "", "malformed address"},
       {std::string("https://api.test/\0x", 19), "", "malformed address"},
   };
