@@ -7,7 +7,7 @@
 # a request.
 #
 # Kept: HTTP and HTTPS over OpenSSL, HTTP/2 (nghttp2), http/https/SOCKS5
-# proxies with Basic proxy authorization, the URL API, the threaded resolver,
+# proxies with Basic proxy authorization, the URL API, the system's resolver,
 # zlib, and the system's CA bundle and directory as defaults. Everything else
 # is left out.
 #

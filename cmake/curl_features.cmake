@@ -1,9 +1,19 @@
 # The libcurl tarnwick needs, as settings of curl's own CMake build, for every
 # build that compiles libcurl from source: HTTP and HTTPS over OpenSSL, HTTP/2
 # (nghttp2), http/https/SOCKS5 proxies with Basic proxy authorization, the URL
-# API, the threaded resolver and zlib, in a static library. Everything else is
-# left out, and no CA bundle or directory is looked for at build time: each
-# build names its own trust defaults.
+# API and zlib, in a static library. Everything else is left out, and no CA
+# bundle or directory is looked for at build time: each build names its own
+# trust defaults.
+#
+# Names are looked up in the thread that asks on Linux: the run's watchdog
+# keeps the time limit while a look-up hangs (the resolver is told not to
+# use signals), and a request starts no thread for its look-up. The Windows
+# build keeps libcurl's resolver thread.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(TARNWICK_CURL_THREADED_RESOLVER ON)
+else()
+  set(TARNWICK_CURL_THREADED_RESOLVER OFF)
+endif()
 set(TARNWICK_CURL_FEATURES
   -DBUILD_SHARED_LIBS=OFF
   -DBUILD_CURL_EXE=OFF
@@ -19,7 +29,7 @@ set(TARNWICK_CURL_FEATURES
   -DCURL_ZLIB=ON
   -DCURL_BROTLI=OFF
   -DCURL_ZSTD=OFF
-  -DENABLE_THREADED_RESOLVER=ON
+  -DENABLE_THREADED_RESOLVER=${TARNWICK_CURL_THREADED_RESOLVER}
   -DENABLE_ARES=OFF
   -DENABLE_IPV6=ON
   -DENABLE_UNIX_SOCKETS=OFF

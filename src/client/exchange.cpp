@@ -390,9 +390,10 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   setProxy(h, plan.proxy, plan.trust);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // A name look-up still under way when the transfer ends (the deadline came
-  // first) is left to finish on its own: libcurl would otherwise wait for the
-  // resolver thread, past every limit the run keeps.
+  // Where libcurl looks names up in a thread of its own (the system's
+  // libcurl, Windows), a look-up still under way when the transfer ends (the
+  // deadline came first) is left to finish on its own: libcurl would
+  // otherwise wait for that thread, past every limit the run keeps.
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   applyTLS(h, kServiceTLS, plan.trust);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -122,24 +123,54 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Other;
 }
 
+namespace {
+
+// Eight hex digits, a dot, a decimal sequence number.
+bool isHashedName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot != 8 || name.size() < 10) return false;
+  const bool hex = name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  const bool number = name.substr(9).find_first_not_of("0123456789") == std::string_view::npos;
+  return hex && number;
+}
+
+}  // namespace
+
 std::vector<std::string> hashedCertificateNames(const std::string& dir, std::size_t limit) {
+  std::vector<std::string> names;
+#ifdef __linux__
+  // Read in small batches: readdir asks for 32 KiB at once, and a file
+  // system that keeps the names in a hashed tree (ext4) hashes and sorts
+  // every one of them, a few hundred, to answer a question the first
+  // batch settles.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  alignas(8) std::array<char, 2048> buffer;
+  while (names.size() < limit) {
+    const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got && names.size() < limit;) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer.data() + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer.data() + at + offsetof(dirent64, d_name));
+      if (isHashedName(name)) names.emplace_back(name);
+      if (entry.d_reclen == 0) break;
+      at += entry.d_reclen;
+    }
+  }
+  close(fd);
+#else
   struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
   };
-  std::vector<std::string> names;
   const std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
   if (!d) return names;
   while (names.size() < limit) {
     const dirent* entry = readdir(d.get());
     if (entry == nullptr) break;
-    // Eight hex digits, a dot, a decimal sequence number.
-    const std::string_view name = entry->d_name;
-    const std::size_t dot = name.find('.');
-    if (dot != 8 || name.size() < 10) continue;
-    const bool hex = name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
-    const bool number = name.substr(9).find_first_not_of("0123456789") == std::string_view::npos;
-    if (hex && number) names.emplace_back(name);
+    if (isHashedName(entry->d_name)) names.emplace_back(entry->d_name);
   }
+#endif
   return names;
 }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <string_view>
@@ -72,6 +79,37 @@ TEST(PlatformPOSIX, WriteAllWritesEveryPieceWithoutAllocating) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(c.stream == platform::Stream::Out ? run.out : run.err, c.expected) << c.name;
   }
+}
+
+// The certificate names OpenSSL looks up in a directory (eight lower-case
+// hex digits, a dot, a sequence number) are found among any others, in a
+// directory too large to be read in one batch, and the search stops at the
+// limit.
+TEST(PlatformPOSIX, FindsHashedCertificateNames) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tw-hashed-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::vector<std::string> hashed;
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.%d", 0x1a2b3c00 + i, i % 3);
+    hashed.emplace_back(name);
+    std::ofstream(dir / hashed.back()) << "x";
+    std::ofstream(dir / ("Some_Root_Certificate_Authority_" + std::to_string(i) + ".pem")) << "x";
+  }
+  for (const char* other : {"1A2B3C4D.0", "1a2b3c4d.r0", "1a2b3c4.0", "1a2b3c4d.", "1a2b3c4d0", "1a2b3c4g.0"}) {
+    std::ofstream(dir / other) << "x";
+  }
+
+  std::vector<std::string> all = platform::hashedCertificateNames(dir.string(), SIZE_MAX);
+  std::sort(all.begin(), all.end());
+  std::sort(hashed.begin(), hashed.end());
+  EXPECT_EQ(all, hashed);
+  const std::vector<std::string> one = platform::hashedCertificateNames(dir.string(), 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(std::binary_search(hashed.begin(), hashed.end(), one[0])) << one[0];
+  EXPECT_TRUE(platform::hashedCertificateNames((dir / "missing").string(), SIZE_MAX).empty());
+  fs::remove_all(dir);
 }
 
 }  // namespace
