@@ -61,8 +61,8 @@ bool endAtDeadline(const WatchedRun& run) {
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {
   platform::relocateDeferredTables();
   WatchedRun run{operation, request.address};
-  const WatchdogPtr watchdog = startWatchdog(
-      deadline, [&run] { return endAtDeadline(run); }, platform::endProcess);
+  const WatchdogPtr watchdog = startWatchdog(deadline, [&run] { return endAtDeadline(run); }, platform::endProcess,
+                                             {platform::armProcessEnd, platform::disarmProcessEnd});
   const Transport transport = [&run](const HopPlan& plan, ReplyReader& reader) {
     {
       const OutputTurn turn = takeOutputTurn();

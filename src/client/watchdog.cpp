@@ -31,6 +31,8 @@ struct Watchdog {
   std::chrono::steady_clock::time_point deadline;
   std::function<bool()> ending;
   std::function<void(int)> exit;
+  ProcessEnd processEnd;
+  bool timerArmed = false;  // the grace is kept by processEnd's timer
   std::mutex mutex;
   std::condition_variable stopped;
   bool stopping = false;
@@ -81,8 +83,8 @@ void endRun(Watchdog& w) {
 }
 
 // Ends the process at the deadline plus the grace, unless the main thread has
-// ended the run by then. Once the watchdog is writing the ending, the grace
-// holds whatever the main thread does.
+// ended the run by then; only where no kernel timer does it (ProcessEnd). Once the watchdog is writing the ending, the
+// grace holds whatever the main thread does.
 void watch(Watchdog& w) {
   std::unique_lock lock(w.mutex);
   const auto mainEnded = [&w] { return w.stopping && !endedByWatchdog; };
@@ -118,6 +120,10 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
   w->stopped.notify_all();
   if (w->watcher.joinable()) w->watcher.join();
   if (w->ender.joinable()) w->ender.join();
+  // The main thread ended the run: the grace no longer applies. (Once the
+  // watchdog has written the ending, exit(1) has followed, and the timer is
+  // left to end the process should that exit not.)
+  if (w->timerArmed && !endedByWatchdog) w->processEnd.disarm();
   delete w;
   const OutputTurn turn = takeOutputTurn();
   endingClaimed = false;
@@ -125,7 +131,7 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
 }
 
 WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<bool()> ending,
-                          std::function<void(int)> exit) {
+                          std::function<void(int)> exit, ProcessEnd processEnd) {
   {
     const OutputTurn turn = takeOutputTurn();
     endingClaimed = false;
@@ -143,8 +149,10 @@ WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::f
   w->deadline = deadline;
   w->ending = std::move(ending);
   w->exit = std::move(exit);
+  w->processEnd = std::move(processEnd);
+  w->timerArmed = w->processEnd.arm && w->processEnd.arm(deadline + kDeadlineGrace);
   try {
-    w->watcher = std::thread(watch, std::ref(*w));
+    if (!w->timerArmed) w->watcher = std::thread(watch, std::ref(*w));
     w->ender = std::thread(endRun, std::ref(*w));
   } catch (const std::system_error&) {
     // The system has no room for a thread: as good as no memory.

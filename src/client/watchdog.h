@@ -36,11 +36,19 @@ OutputTurn claimEnding();
 // has claimed the ending, and runs ending, which writes what the main thread
 // would write for the phase the run is in and returns true; exit(1) follows.
 // ending returns false, writing nothing, when the main thread is about to end
-// the run itself. At the deadline plus the grace, exit(1) is called in any
-// case, unless the watchdog has been stopped by then. exit is
-// platform::endProcess in the program. Both threads start here: at the
+// the run itself. At the deadline plus the grace the process ends with
+// status 1 in any case, unless the watchdog has been stopped by then (the
+// main thread ended the run): where processEnd has a kernel timer arm for
+// it, that timer ends it; otherwise a second thread calls exit(1). exit is
+// platform::endProcess in the program. The threads start here: at the
 // deadline the main thread may hold a lock that starting a thread needs (the
 // dynamic loader's, while OpenSSL loads a module).
+struct ProcessEnd {
+  // Arms a timer that ends the process with status 1 at the time; false if
+  // there is none (the second thread is started instead).
+  std::function<bool(std::chrono::steady_clock::time_point)> arm;
+  std::function<void()> disarm;
+};
 struct Watchdog;
 struct WatchdogDeleter {
   // Stops the watchdog (the main thread has ended the run) and waits for its
@@ -50,6 +58,6 @@ struct WatchdogDeleter {
 using WatchdogPtr = std::unique_ptr<Watchdog, WatchdogDeleter>;
 
 WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<bool()> ending,
-                          std::function<void(int)> exit);
+                          std::function<void(int)> exit, ProcessEnd processEnd = {});
 
 }  // namespace tw

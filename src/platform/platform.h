@@ -7,6 +7,7 @@
 // (platform_posix.cpp, platform_win32.cpp); nothing above this header calls
 // the system for these.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,6 +97,13 @@ std::vector<std::string> hashedCertificateNames(const std::string& dir, std::siz
 // other threads hold: no exit handlers, no library teardown (on Windows no
 // DLL notifications, which wait for the loader's lock).
 [[noreturn]] void endProcess(int status);
+
+// Has the kernel end the process with status 1 at when (a steady_clock time),
+// whatever its threads are doing or hold, unless disarmProcessEnd comes
+// first; one such time at a time. False where the system offers no such
+// timer (Windows): the caller then keeps a thread of its own for it.
+bool armProcessEnd(std::chrono::steady_clock::time_point when);
+void disarmProcessEnd();
 
 // Applies the relocations of the TLS and HTTP libraries' tables that the
 // release build leaves out of the loader's start-up work

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -186,5 +188,41 @@ void hardenProcess() {
 }
 
 void endProcess(int status) { _exit(status); }
+
+namespace {
+
+// The timer of armProcessEnd, made on first use; SIGALRM ends the process.
+std::optional<timer_t> processEndTimer() {
+  static const std::optional<timer_t> timer = []() -> std::optional<timer_t> {
+    struct sigaction action = {};
+    action.sa_handler = [](int) { _exit(1); };
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGALRM, &action, nullptr) != 0) return std::nullopt;
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    timer_t made;
+    if (timer_create(CLOCK_MONOTONIC, &event, &made) != 0) return std::nullopt;
+    return made;
+  }();
+  return timer;
+}
+
+bool setProcessEnd(const timespec& at) {
+  const std::optional<timer_t> timer = processEndTimer();
+  const itimerspec value = {{0, 0}, at};
+  return timer && timer_settime(*timer, TIMER_ABSTIME, &value, nullptr) == 0;
+}
+
+}  // namespace
+
+// libstdc++'s steady_clock reads CLOCK_MONOTONIC, the timer's clock.
+bool armProcessEnd(std::chrono::steady_clock::time_point when) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  if (since <= 0) return setProcessEnd({0, 1});
+  return setProcessEnd({static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)});
+}
+
+void disarmProcessEnd() { setProcessEnd({0, 0}); }
 
 }  // namespace tw::platform

@@ -325,6 +325,9 @@ void endProcess(int status) {
   std::abort();
 }
 
+bool armProcessEnd(std::chrono::steady_clock::time_point) { return false; }
+void disarmProcessEnd() {}
+
 void relocateDeferredTables() {}
 
 }  // namespace tw::platform

@@ -97,6 +97,25 @@ def test_endless_gzip_body_ends_at_the_limit(pki, serve, hops, address, piece, p
     assert LIMIT - 0.5 < result.elapsed < BOUND
 
 
+def test_output_nobody_reads_ends_after_the_grace(pki, serve):
+    # Standard output is a pipe nobody reads: the run blocks writing the body
+    # and the ending can never be written. The process ends with status 1 when
+    # the grace after the limit is over, whatever the main thread is doing.
+    serve({"routes": [{"path": "/v1/logs", **ENDLESS}]})
+    read_end, write_end = os.pipe()
+    try:
+        running = Running(pki, ["logs", "-a", KEY], stdout=write_end)
+    finally:
+        os.close(write_end)
+    try:
+        result = running.result(timeout=60)
+    finally:
+        os.close(read_end)
+    print(f"duration: {result.elapsed:.2f} s")
+    assert (result.status, result.err) == (1, b"")
+    assert LIMIT + GRACE - 0.2 < result.elapsed < BOUND
+
+
 def openssl_configurations(directory, fifo):
     """Configurations that would hold the run while OpenSSL reads them, by name."""
     fifo_dir = directory / "conf.d"

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,11 @@ struct NoAllocation {
   NoAllocation(const NoAllocation&) = delete;
   NoAllocation& operator=(const NoAllocation&) = delete;
 };
+
+void pause_for(std::chrono::milliseconds time) {
+  const timespec wait = {0, static_cast<long>(std::chrono::nanoseconds(time).count())};
+  nanosleep(&wait, nullptr);
+}
 
 int write(platform::Stream stream, const std::vector<std::string_view>& pieces) {
   const NoAllocation none;
@@ -110,6 +118,37 @@ TEST(PlatformPOSIX, FindsHashedCertificateNames) {
   EXPECT_TRUE(std::binary_search(hashed.begin(), hashed.end(), one[0])) << one[0];
   EXPECT_TRUE(platform::hashedCertificateNames((dir / "missing").string(), SIZE_MAX).empty());
   fs::remove_all(dir);
+}
+
+// The kernel's timer ends the process with status 1 at the time armed,
+// whatever the process is doing; disarmed, it never fires.
+TEST(PlatformPOSIX, ProcessEndTimer) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    bool disarm;
+    int status;
+  };
+  for (const Case c : {Case{"armed", false, 1}, Case{"disarmed", true, 0}}) {
+    const auto start = steady_clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!platform::armProcessEnd(steady_clock::now() + milliseconds(100))) _exit(3);
+      if (c.disarm) platform::disarmProcessEnd();
+      // Blocked in a system call, as a run at its deadline may be.
+      pause_for(milliseconds(600));
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const auto took = steady_clock::now() - start;
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+    if (!c.disarm) {
+      EXPECT_LT(took, milliseconds(500)) << c.name;
+    }
+  }
 }
 
 }  // namespace
