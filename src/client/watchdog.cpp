@@ -83,8 +83,9 @@ void endRun(Watchdog& w) {
 }
 
 // Ends the process at the deadline plus the grace, unless the main thread has
-// ended the run by then; only where no kernel timer does it (ProcessEnd). Once the watchdog is writing the ending, the
-// grace holds whatever the main thread does.
+// ended the run by then; started only where no kernel timer does it
+// (ProcessEnd). Once the watchdog is writing the ending, the grace holds
+// whatever the main thread does.
 void watch(Watchdog& w) {
   std::unique_lock lock(w.mutex);
   const auto mainEnded = [&w] { return w.stopping && !endedByWatchdog; };
