@@ -52,10 +52,11 @@ bool takeTurnBy(OutputTurn& turn, std::chrono::steady_clock::time_point last) {
 }
 
 // Writes the ending at the deadline. It has a thread of its own because a
-// write to standard output may block, and the watcher keeps the grace
-// meanwhile. Both start with the run, never later: at the deadline the main
-// thread may hold a lock a new thread needs (the dynamic loader's, while
-// OpenSSL loads a provider module that never finishes reading).
+// write to standard output may block, and the watcher (or the kernel's
+// timer) keeps the grace meanwhile. The threads start with the run, never
+// later: at the deadline the main thread may hold a lock a new thread needs
+// (the dynamic loader's, while OpenSSL loads a provider module that never
+// finishes reading).
 void endRun(Watchdog& w) {
   {
     std::unique_lock lock(w.mutex);

@@ -191,11 +191,12 @@ void endProcess(int status) { _exit(status); }
 
 namespace {
 
-// The timer of armProcessEnd, made on first use; SIGALRM ends the process.
+// The timer of armProcessEnd, made on first use; SIGALRM ends the process
+// (endProcess is safe in a signal handler).
 std::optional<timer_t> processEndTimer() {
   static const std::optional<timer_t> timer = []() -> std::optional<timer_t> {
     struct sigaction action = {};
-    action.sa_handler = [](int) { _exit(1); };
+    action.sa_handler = [](int) { endProcess(1); };
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGALRM, &action, nullptr) != 0) return std::nullopt;
     sigevent event = {};
