@@ -6,10 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace tw {
 
 namespace {
@@ -139,14 +135,6 @@ WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::f
     endingClaimed = false;
     endedByWatchdog = false;
   }
-#ifdef __GLIBC__
-  // The threads allocate nothing while the run goes well, but the one free()
-  // each makes as it ends (its std::thread state) would give it a heap of its
-  // own: a 64 MiB reservation mapped, trimmed and touched. They share the
-  // main thread's instead.
-  static const bool oneArena = mallopt(M_ARENA_MAX, 1) == 1;
-  (void)oneArena;
-#endif
   WatchdogPtr w(new Watchdog);
   w->deadline = deadline;
   w->ending = std::move(ending);
