@@ -59,16 +59,19 @@ bool printJSONBody(JSONPrinter& printer, std::string_view piece) {
 
 void printJSONEnd(JSONPrinter& printer) {
   const OutputTurn turn = takeOutputTurn();
-  if (printer.terminal) {
-    // The line break goes through the same judgement: a carriage return held
-    // back at the body's end passes, since this line feed follows it.
-    printer.shown.clear();
-    terminalSafeAppend(printer.safe, "\n", printer.shown);
-    terminalSafeFinish(printer.safe, printer.shown);
-    writeOut(printer.shown);
-  } else {
-    writeOut("\n");
-  }
+  writeOut(jsonEndText(printer));
+  printer.safe = {};
+}
+
+std::string jsonEndText(const JSONPrinter& printer) {
+  if (!printer.terminal) return "\n";
+  // The line break goes through the same judgement: a carriage return held
+  // back at the body's end passes, since this line feed follows it.
+  TerminalSafeStream safe = printer.safe;
+  std::string text;
+  terminalSafeAppend(safe, "\n", text);
+  terminalSafeFinish(safe, text);
+  return text;
 }
 
 }  // namespace tw

@@ -32,4 +32,7 @@ bool printJSONBody(JSONPrinter& printer, std::string_view piece);
 // line break.
 void printJSONEnd(JSONPrinter& printer);
 
+// What printJSONEnd would write now.
+std::string jsonEndText(const JSONPrinter& printer);
+
 }  // namespace tw

@@ -41,28 +41,60 @@ struct WatchedRun {
   std::string address;             // the request under way
   JSONPrinter* printer = nullptr;  // once a request has gone out
   bool settling = false;           // a transfer is over, the main thread judges it
+  // The ending last made and what it was made of: the watchdog asks for it
+  // after every write, and it changes far less often.
+  struct {
+    bool made = false;
+    bool settling = false;
+    bool body = false;
+    std::string address;
+    std::string held;
+    std::string text;
+  } ending;
 };
 
+// The failure message, as reportFailure writes it.
+std::string failureLine(std::string_view operation, const Failure& failure) {
+  return fillTemplate("Request failed: %v\n", {fillTemplate("%s %q: %s", {operation, failure.address, failure.cause})});
+}
+
 // The run's end when the limit runs out: what the main thread writes when the
-// transfer stops at the deadline in the same phase. False, writing nothing,
-// while the main thread judges a transfer that is over: it then ends the run
-// itself, or the watchdog's grace cuts it off.
-bool endAtDeadline(const WatchedRun& run) {
-  if (run.settling) return false;
-  if (run.printer != nullptr && run.printer->statusShown) {
-    printJSONEnd(*run.printer);
-    reportFailure(run.operation, {std::string(kBodyDeadlineCause), run.address});
-  } else {
-    reportFailure(run.operation, {std::string(kDeadlineCause), run.address});
+// transfer stops at the deadline in the same phase. Empty while the main
+// thread judges a transfer that is over: it then ends the run itself, or the
+// watchdog's grace cuts it off.
+std::string endingAtDeadline(WatchedRun& run) {
+  const bool body = run.printer != nullptr && run.printer->statusShown;
+  // What a terminal's printer holds back is part of the body's end.
+  const std::string_view held = body && run.printer->terminal ? run.printer->safe.held : std::string_view();
+  auto& ending = run.ending;
+  if (ending.made && ending.settling == run.settling && ending.body == body && ending.address == run.address &&
+      ending.held == held) {
+    return ending.text;
   }
-  return true;
+  if (run.settling) {
+    ending.text.clear();
+  } else if (body) {
+    ending.text = jsonEndText(*run.printer) +
+                  styledText(errorStyle, failureLine(run.operation, {std::string(kBodyDeadlineCause), run.address}));
+  } else {
+    ending.text = styledText(errorStyle, failureLine(run.operation, {std::string(kDeadlineCause), run.address}));
+  }
+  ending.made = true;
+  ending.settling = run.settling;
+  ending.body = body;
+  ending.address = run.address;
+  ending.held = held;
+  return ending.text;
 }
 
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {
   platform::relocateDeferredTables();
-  WatchedRun run{operation, request.address};
-  const WatchdogPtr watchdog = startWatchdog(deadline, [&run] { return endAtDeadline(run); }, platform::endProcess,
-                                             {platform::armProcessEnd, platform::disarmProcessEnd});
+  WatchedRun run;
+  run.operation = operation;
+  run.address = request.address;
+  const WatchdogPtr watchdog = startWatchdog(
+      deadline, [&run] { return endingAtDeadline(run); }, platform::endProcess,
+      {platform::armProcessEnd, platform::disarmProcessEnd, platform::armDeadlineCall, platform::disarmDeadlineCall});
   const Transport transport = [&run](const HopPlan& plan, ReplyReader& reader) {
     {
       const OutputTurn turn = takeOutputTurn();
@@ -83,8 +115,7 @@ int send(const HttpRequest& request, std::string_view operation, Clock::time_poi
 }  // namespace
 
 void reportFailure(std::string_view operation, const Failure& failure) {
-  printStyledMessage(errorStyle, "Request failed: %v\n",
-                     {fillTemplate("%s %q: %s", {operation, failure.address, failure.cause})});
+  printStyledMessage(errorStyle, failureLine(operation, failure));
 }
 
 int sendAndShow(const HttpRequest& request, std::string_view operation, const ExchangeSettings& settings,

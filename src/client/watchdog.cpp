@@ -2,33 +2,26 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 
+#include "platform/platform.h"
+#include "style/output.h"
+
 namespace tw {
-
-namespace {
-
-std::recursive_mutex& outputMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
-
-// Who has claimed the run's ending: set under the output turn.
-bool endingClaimed = false;
-std::atomic<bool> endedByWatchdog = false;
-// The watchdog is waiting for the output turn.
-std::atomic<bool> watchdogWaiting = false;
-
-}  // namespace
 
 struct Watchdog {
   std::chrono::steady_clock::time_point deadline;
-  std::function<bool()> ending;
+  std::function<std::string()> ending;
   std::function<void(int)> exit;
-  ProcessEnd processEnd;
-  bool timerArmed = false;  // the grace is kept by processEnd's timer
+  KernelTimers timers;
+  bool endArmed = false;      // the grace is kept by the kernel's timer
+  bool interrupting = false;  // the deadline is kept by interrupting the main thread
+  std::string ready;          // that interrupt's ending, made ready as the turn is given back
+  std::atomic<bool> deadlinePassed = false;
   std::mutex mutex;
   std::condition_variable stopped;
   bool stopping = false;
@@ -38,8 +31,44 @@ struct Watchdog {
 
 namespace {
 
+std::recursive_mutex& outputMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+// How many turns the holder has taken (it may take the turn again).
+std::atomic<int> turnDepth = 0;
+// Who has claimed the run's ending: set under the output turn.
+std::atomic<bool> endingClaimed = false;
+std::atomic<bool> endedByWatchdog = false;
+// The watchdog is waiting for the output turn.
+std::atomic<bool> watchdogWaiting = false;
+// The watchdog that interrupts the main thread at the deadline, while it runs.
+std::atomic<Watchdog*> interrupted = nullptr;
+
+// Writes the ending made ready and ends the process. Safe in a signal
+// handler: nothing here allocates or takes a lock.
+void endWithReadyEnding(Watchdog& w) {
+  if (endingClaimed || w.ready.empty()) return;
+  endingClaimed = true;
+  endedByWatchdog = true;
+  const std::string_view text = w.ready;
+  platform::writeAll(platform::Stream::Out, std::span<const std::string_view>(&text, 1));
+  w.exit(1);
+}
+
+// The interrupt at the deadline, in the main thread. With the turn held the
+// holder is in the middle of a write: it ends the run as it gives the turn
+// back (OutputTurn::unlock).
+void atDeadline() {
+  Watchdog* w = interrupted.load();
+  if (w == nullptr) return;
+  w->deadlinePassed = true;
+  if (turnDepth.load() == 0) endWithReadyEnding(*w);
+}
+
 // Takes the turn, waiting for it until last at most.
-bool takeTurnBy(OutputTurn& turn, std::chrono::steady_clock::time_point last) {
+bool takeTurnBy(std::unique_lock<std::recursive_mutex>& turn, std::chrono::steady_clock::time_point last) {
   while (!turn.try_lock()) {
     if (std::chrono::steady_clock::now() >= last) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -47,25 +76,33 @@ bool takeTurnBy(OutputTurn& turn, std::chrono::steady_clock::time_point last) {
   return std::chrono::steady_clock::now() < last;
 }
 
-// Writes the ending at the deadline. It has a thread of its own because a
-// write to standard output may block, and the watcher (or the kernel's
-// timer) keeps the grace meanwhile. The threads start with the run, never
-// later: at the deadline the main thread may hold a lock a new thread needs
-// (the dynamic loader's, while OpenSSL loads a provider module that never
-// finishes reading).
+// Writes the ending at the deadline, where the main thread cannot be
+// interrupted for it. It has a thread of its own because a write to standard
+// output may block, and the watcher (or the kernel's timer) keeps the grace
+// meanwhile. The threads start with the run, never later: at the deadline the
+// main thread may hold a lock a new thread needs (the dynamic loader's, while
+// OpenSSL loads a provider module that never finishes reading).
 void endRun(Watchdog& w) {
   {
     std::unique_lock lock(w.mutex);
     if (w.stopped.wait_until(lock, w.deadline, [&w] { return w.stopping; })) return;
   }
   const auto last = w.deadline + kDeadlineGrace;
-  OutputTurn turn(outputMutex(), std::defer_lock);
+  std::unique_lock turn(outputMutex(), std::defer_lock);
   watchdogWaiting = true;
   while (takeTurnBy(turn, last) && !endingClaimed) {
     watchdogWaiting = false;
     endedByWatchdog = true;
-    if (w.ending()) {
+    std::string ending;
+    try {
+      ending = w.ending();
+    } catch (const std::bad_alloc&) {
+      // Nothing can be said: the grace ends the run.
+      return;
+    }
+    if (!ending.empty()) {
       endingClaimed = true;
+      writeStyled(ending);
       w.exit(1);
       return;
     }
@@ -80,9 +117,9 @@ void endRun(Watchdog& w) {
 }
 
 // Ends the process at the deadline plus the grace, unless the main thread has
-// ended the run by then; started only where no kernel timer does it
-// (ProcessEnd). Once the watchdog is writing the ending, the grace holds
-// whatever the main thread does.
+// ended the run by then; started only where no kernel timer does it. Once the
+// watchdog is writing the ending, the grace holds whatever the main thread
+// does.
 void watch(Watchdog& w) {
   std::unique_lock lock(w.mutex);
   const auto mainEnded = [&w] { return w.stopping && !endedByWatchdog; };
@@ -93,7 +130,40 @@ void watch(Watchdog& w) {
 
 }  // namespace
 
-OutputTurn takeOutputTurn() { return OutputTurn(outputMutex()); }
+OutputTurn& OutputTurn::operator=(OutputTurn&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+void OutputTurn::unlock() {
+  if (!held_) return;
+  held_ = false;
+  Watchdog* w = interrupted.load();
+  if (w != nullptr && turnDepth.load() == 1 && !endingClaimed) {
+    // Made ready while the turn is still held: the interrupt never reads it
+    // half made.
+    try {
+      w->ready = w->ending();
+    } catch (const std::bad_alloc&) {
+      // Nothing can be said: the grace ends the run if the deadline comes.
+      w->ready.clear();
+    }
+  }
+  turnDepth.fetch_sub(1);
+  outputMutex().unlock();
+  if (w != nullptr && w->deadlinePassed && turnDepth.load() == 0) endWithReadyEnding(*w);
+}
+
+OutputTurn takeOutputTurn() {
+  outputMutex().lock();
+  turnDepth.fetch_add(1);
+  OutputTurn turn;
+  turn.held_ = true;
+  return turn;
+}
 
 void yieldOutputTurn() {
   while (watchdogWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -118,18 +188,22 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
   w->stopped.notify_all();
   if (w->watcher.joinable()) w->watcher.join();
   if (w->ender.joinable()) w->ender.join();
+  if (w->interrupting) {
+    w->timers.disarmCall();
+    interrupted = nullptr;
+  }
   // The main thread ended the run: the grace no longer applies. (Once the
   // watchdog has written the ending, exit(1) has followed, and the timer is
   // left to end the process should that exit not.)
-  if (w->timerArmed && !endedByWatchdog) w->processEnd.disarm();
+  if (w->endArmed && !endedByWatchdog) w->timers.disarmEnd();
   delete w;
   const OutputTurn turn = takeOutputTurn();
   endingClaimed = false;
   endedByWatchdog = false;
 }
 
-WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<bool()> ending,
-                          std::function<void(int)> exit, ProcessEnd processEnd) {
+WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string()> ending,
+                          std::function<void(int)> exit, KernelTimers timers) {
   {
     const OutputTurn turn = takeOutputTurn();
     endingClaimed = false;
@@ -139,11 +213,18 @@ WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::f
   w->deadline = deadline;
   w->ending = std::move(ending);
   w->exit = std::move(exit);
-  w->processEnd = std::move(processEnd);
-  w->timerArmed = w->processEnd.arm && w->processEnd.arm(deadline + kDeadlineGrace);
+  w->timers = std::move(timers);
+  w->endArmed = w->timers.armEnd && w->timers.armEnd(deadline + kDeadlineGrace);
+  if (w->timers.armCall && interrupted.load() == nullptr) {
+    // The ending of a run that has written nothing yet.
+    w->ready = w->ending();
+    interrupted = w.get();
+    w->interrupting = w->timers.armCall(deadline, atDeadline);
+    if (!w->interrupting) interrupted = nullptr;
+  }
   try {
-    if (!w->timerArmed) w->watcher = std::thread(watch, std::ref(*w));
-    w->ender = std::thread(endRun, std::ref(*w));
+    if (!w->endArmed) w->watcher = std::thread(watch, std::ref(*w));
+    if (!w->interrupting) w->ender = std::thread(endRun, std::ref(*w));
   } catch (const std::system_error&) {
     // The system has no room for a thread: as good as no memory.
     throw std::bad_alloc();

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
+#include <utility>
 
 namespace tw {
 
@@ -18,7 +19,23 @@ inline constexpr auto kDeadlineGrace = std::chrono::milliseconds(1000);
 // that ends a run takes the turn and keeps it, so nothing is written after
 // its ending. The turn is held by one thread at a time; that thread may take
 // it again.
-using OutputTurn = std::unique_lock<std::recursive_mutex>;
+class OutputTurn {
+ public:
+  OutputTurn() = default;
+  OutputTurn(OutputTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  OutputTurn& operator=(OutputTurn&& other) noexcept;
+  OutputTurn(const OutputTurn&) = delete;
+  OutputTurn& operator=(const OutputTurn&) = delete;
+  ~OutputTurn() { unlock(); }
+  // Gives the turn back. Where the deadline has passed meanwhile (see
+  // startWatchdog), the run's ending follows at once and this never returns.
+  void unlock();
+  explicit operator bool() const { return held_; }
+
+ private:
+  friend OutputTurn takeOutputTurn();
+  bool held_ = false;
+};
 OutputTurn takeOutputTurn();
 
 // Called by a thread that holds no turn before it takes one, where it writes
@@ -32,22 +49,31 @@ OutputTurn claimEnding();
 
 // Keeps the run's overall deadline whatever the main thread is doing (blocked
 // in a system call, in a library, on a slow reader of standard output). At the
-// deadline a thread of its own takes the output turn, unless the main thread
-// has claimed the ending, and runs ending, which writes what the main thread
-// would write for the phase the run is in and returns true; exit(1) follows.
-// ending returns false, writing nothing, when the main thread is about to end
-// the run itself. At the deadline plus the grace the process ends with
-// status 1 in any case, unless the watchdog has been stopped by then (the
-// main thread ended the run): where processEnd has a kernel timer arm for
-// it, that timer ends it; otherwise a second thread calls exit(1). exit is
-// platform::endProcess in the program. The threads start here: at the
+// deadline, unless the main thread has claimed the ending, the watchdog writes
+// ending() to standard output, what the main thread would write for the phase
+// the run is in, and calls exit(1); an empty ending means the main thread is
+// judging a transfer that is over and ends the run itself. At the deadline
+// plus the grace the process ends with status 1 in any case, unless the
+// watchdog has been stopped by then (the main thread ended the run). exit is
+// platform::endProcess in the program.
+//
+// Where the system can interrupt the thread that starts the watchdog at a set
+// time (KernelTimers::armCall), no thread is started: the ending is made
+// ready each time the output turn is given back, and at the deadline the
+// interrupt writes it, if the turn is free, with nothing but write calls;
+// if the turn is held, its holder ends the run as it gives the turn back.
+// Otherwise a thread of the watchdog's writes it, started here: at the
 // deadline the main thread may hold a lock that starting a thread needs (the
 // dynamic loader's, while OpenSSL loads a module).
-struct ProcessEnd {
+struct KernelTimers {
   // Arms a timer that ends the process with status 1 at the time; false if
-  // there is none (the second thread is started instead).
-  std::function<bool(std::chrono::steady_clock::time_point)> arm;
-  std::function<void()> disarm;
+  // there is none (a second thread keeps the grace instead).
+  std::function<bool(std::chrono::steady_clock::time_point)> armEnd;
+  std::function<void()> disarmEnd;
+  // Interrupts the calling thread at the time to run call, a function safe in
+  // a signal handler; false if there is no such means.
+  std::function<bool(std::chrono::steady_clock::time_point, void (*call)())> armCall;
+  std::function<void()> disarmCall;
 };
 struct Watchdog;
 struct WatchdogDeleter {
@@ -57,7 +83,7 @@ struct WatchdogDeleter {
 };
 using WatchdogPtr = std::unique_ptr<Watchdog, WatchdogDeleter>;
 
-WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<bool()> ending,
-                          std::function<void(int)> exit, ProcessEnd processEnd = {});
+WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string()> ending,
+                          std::function<void(int)> exit, KernelTimers timers = {});
 
 }  // namespace tw

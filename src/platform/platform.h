@@ -105,6 +105,15 @@ std::vector<std::string> hashedCertificateNames(const std::string& dir, std::siz
 bool armProcessEnd(std::chrono::steady_clock::time_point when);
 void disarmProcessEnd();
 
+// Interrupts the calling thread at when (a steady_clock time) to run call,
+// which must be safe in a signal handler, unless disarmDeadlineCall comes
+// first; one such time at a time. System calls the interrupt comes in the
+// middle of go on as if it had not come where they can. False where the
+// system offers no such means (Windows): the caller then keeps a thread of
+// its own for it.
+bool armDeadlineCall(std::chrono::steady_clock::time_point when, void (*call)());
+void disarmDeadlineCall();
+
 // Applies the relocations of the TLS and HTTP libraries' tables that the
 // release build leaves out of the loader's start-up work
 // (scripts/defer-relocations.py), once, before the libraries are first used

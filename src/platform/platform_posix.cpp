@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -215,15 +216,77 @@ bool setProcessEnd(const timespec& at) {
   return timer && timer_settime(*timer, TIMER_ABSTIME, &value, nullptr) == 0;
 }
 
-}  // namespace
-
-// libstdc++'s steady_clock reads CLOCK_MONOTONIC, the timer's clock.
-bool armProcessEnd(std::chrono::steady_clock::time_point when) {
+// libstdc++'s steady_clock reads CLOCK_MONOTONIC, the timers' clock. A time
+// not after the clock's start is as good as now (zero would disarm).
+timespec monotonicTime(std::chrono::steady_clock::time_point when) {
   const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  if (since <= 0) return setProcessEnd({0, 1});
-  return setProcessEnd({static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)});
+  if (since <= 0) return {0, 1};
+  return {static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)};
 }
 
+#ifdef SIGEV_THREAD_ID
+// The call of armDeadlineCall and its timer, made for the thread that armed
+// it; the timer signal's handler runs the call. SA_RESTART: a system call
+// the signal interrupts where the call returns goes on.
+std::atomic<void (*)()> deadlineCall = nullptr;
+std::optional<timer_t> deadlineTimer;
+
+bool handleDeadlineSignal() {
+  static const bool handled = [] {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {
+      const int saved = errno;
+      if (void (*call)() = deadlineCall.load()) call();
+      errno = saved;
+    };
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGRTMIN, &action, nullptr) == 0;
+  }();
+  return handled;
+}
+#endif
+
+}  // namespace
+
+bool armProcessEnd(std::chrono::steady_clock::time_point when) { return setProcessEnd(monotonicTime(when)); }
+
 void disarmProcessEnd() { setProcessEnd({0, 0}); }
+
+bool armDeadlineCall(std::chrono::steady_clock::time_point when, void (*call)()) {
+#ifdef SIGEV_THREAD_ID
+  disarmDeadlineCall();
+  if (!handleDeadlineSignal()) return false;
+  sigevent event = {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGRTMIN;
+  event._sigev_un._tid = gettid();
+  timer_t made;
+  if (timer_create(CLOCK_MONOTONIC, &event, &made) != 0) return false;
+  deadlineCall = call;
+  const itimerspec value = {{0, 0}, monotonicTime(when)};
+  if (timer_settime(made, TIMER_ABSTIME, &value, nullptr) != 0) {
+    deadlineCall = nullptr;
+    timer_delete(made);
+    return false;
+  }
+  deadlineTimer = made;
+  return true;
+#else
+  (void)when;
+  (void)call;
+  return false;
+#endif
+}
+
+void disarmDeadlineCall() {
+#ifdef SIGEV_THREAD_ID
+  deadlineCall = nullptr;
+  if (deadlineTimer) {
+    timer_delete(*deadlineTimer);
+    deadlineTimer.reset();
+  }
+#endif
+}
 
 }  // namespace tw::platform

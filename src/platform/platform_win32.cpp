@@ -327,6 +327,8 @@ void endProcess(int status) {
 
 bool armProcessEnd(std::chrono::steady_clock::time_point) { return false; }
 void disarmProcessEnd() {}
+bool armDeadlineCall(std::chrono::steady_clock::time_point, void (*)()) { return false; }
+void disarmDeadlineCall() {}
 
 void relocateDeferredTables() {}
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tw {
@@ -33,6 +34,10 @@ void writeStyled(std::string_view text);
 // the template is written as it stands ("%" included).
 void printStyledMessage(std::span<const int> style, std::string_view tmpl,
                         std::initializer_list<std::string_view> args = {});
+
+// The text in a style, as printStyledMessage writes a text that ends with a
+// line break, made to be written later in one piece.
+std::string styledText(std::span<const int> style, std::string_view text);
 
 // The template filled with the arguments, in a style, to the styled-output
 // destination; nothing is appended.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -148,6 +149,38 @@ TEST(PlatformPOSIX, ProcessEndTimer) {
     if (!c.disarm) {
       EXPECT_LT(took, milliseconds(500)) << c.name;
     }
+  }
+}
+
+// The deadline call interrupts the thread that armed it, at the time armed;
+// a read it interrupts goes on and gets its bytes. Disarmed, it never comes.
+TEST(PlatformPOSIX, DeadlineCall) {
+  using namespace std::chrono;
+  static volatile sig_atomic_t calls = 0;
+  for (const bool disarm : {false, true}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ends[1]);
+      if (!platform::armDeadlineCall(steady_clock::now() + milliseconds(100), [] { calls = calls + 1; })) _exit(3);
+      if (disarm) platform::disarmDeadlineCall();
+      char byte = 0;
+      const ssize_t got = read(ends[0], &byte, 1);
+      if (got != 1 || byte != 'x') _exit(4);
+      _exit(calls == (disarm ? 0 : 1) ? 0 : 5);
+    }
+    // The read end stays open here too: a child that gave up early must not
+    // end this process by SIGPIPE.
+    pause_for(milliseconds(300));
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    close(ends[0]);
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << disarm;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (disarm ? "disarmed" : "armed");
   }
 }
 

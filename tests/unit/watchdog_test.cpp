@@ -10,6 +10,17 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+#include "capture.h"
+#include "platform/platform.h"
+#include "style/output.h"
+
 namespace tw {
 namespace {
 
@@ -49,7 +60,7 @@ class FakeTimer {
     disarm();
     if (thread_.joinable()) thread_.join();
   }
-  ProcessEnd hooks() {
+  KernelTimers hooks() {
     return {[this](Steady::time_point when) {
               ++armed;
               thread_ = std::thread([this, when] {
@@ -61,7 +72,9 @@ class FakeTimer {
             [this] {
               ++disarms;
               disarm();
-            }};
+            },
+            {},
+            {}};
   }
   std::atomic<int> armed = 0;
   std::atomic<int> disarms = 0;
@@ -136,27 +149,29 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
         release = true;
       };
       FakeTimer fake(exitHook);
-      {
+      const test::Captured shown = test::capture([&] {
         const WatchdogPtr watchdog = startWatchdog(
             start + c.deadline,
-            [&] {
-              if (c.mainJudging) return false;
+            [&]() -> std::string {
+              if (c.mainJudging) return {};
               ++seen.endings;
               while (c.endingBlocks && !release) std::this_thread::sleep_for(milliseconds(5));
-              return true;
+              return "the ending\n";
             },
-            exitHook, timer ? fake.hooks() : ProcessEnd{});
+            exitHook, timer ? fake.hooks() : KernelTimers{});
         OutputTurn claimed;
         if (c.mainClaimsFirst) claimed = claimEnding();
         std::this_thread::sleep_until(start + c.mainEndsAt);
         if (claimed) claimed.unlock();
-      }
+        return 0;
+      });
       const std::string name = std::string(c.name) + (timer ? " (timer)" : " (thread)");
       EXPECT_EQ(fake.armed, timer ? 1 : 0) << name;
       // Disarmed when the main thread ended the run, never once the watchdog
       // has written the ending.
       EXPECT_EQ(fake.disarms, timer && c.endings == 0 ? 1 : 0) << name;
       EXPECT_EQ(seen.endings, c.endings) << name;
+      EXPECT_EQ(shown.out, c.endings > 0 ? "the ending\n" : "") << name;
       EXPECT_EQ(seen.exits > 0, c.exits) << name;
       if (!c.exits || seen.exits == 0) continue;
       EXPECT_EQ(seen.firstStatus, 1) << name;
@@ -165,6 +180,122 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
       EXPECT_LT(exitAt, c.exitBefore + milliseconds(150)) << name;
     }
 }
+
+#ifndef _WIN32
+// Where the main thread is interrupted at the deadline, no thread is started:
+// the ending made ready as the output turn was last given back is written by
+// the interrupt when the turn is free, or by the turn's holder as it gives
+// the turn back. Each case runs in a child process, with the system's own
+// timers, and ends it as the program ends.
+TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
+  struct Run {
+    const char* name;
+    // What the child's main thread does from the start (the deadline is at
+    // 100 ms, the grace ends at 1100 ms).
+    void (*main)(std::atomic<int>& phase);
+    std::string out;         // expected on standard output
+    int status;              // expected exit status
+    milliseconds notBefore;  // expected: when the child ended, from the start
+    milliseconds before;
+  };
+  using Phase = std::atomic<int>;
+  static Steady::time_point start;
+  static auto pause = [](milliseconds at) {
+    while (Steady::now() < start + at) std::this_thread::sleep_until(start + at);
+  };
+  const Run runs[] = {
+      {"blocked, the turn free: the ending at the deadline", [](Phase&) { pause(milliseconds(3000)); }, "ending 0\n", 1,
+       milliseconds(100), milliseconds(250)},
+      {"the turn held to the grace: nothing after what was written",
+       [](Phase& phase) {
+         const OutputTurn turn = takeOutputTurn();
+         phase = 2;
+         writeOut("body\n");
+         pause(milliseconds(3000));
+       },
+       "body\n", 1, milliseconds(1100), milliseconds(1300)},
+      {"the turn held over the deadline: the ending as it is given back",
+       [](Phase& phase) {
+         {
+           const OutputTurn turn = takeOutputTurn();
+           {
+             const OutputTurn again = takeOutputTurn();
+             phase = 1;
+             pause(milliseconds(200));
+             writeOut("body\n");
+           }
+           // Still held: nothing yet.
+           writeOut("more\n");
+           phase = 3;
+           pause(milliseconds(300));
+         }
+         pause(milliseconds(3000));
+       },
+       "body\nmore\nending 3\n", 1, milliseconds(300), milliseconds(450)},
+      {"main claims the ending and ends within the grace: nothing more",
+       [](Phase&) {
+         OutputTurn turn = claimEnding();
+         pause(milliseconds(300));
+         writeOut("its own\n");
+         turn.unlock();
+       },
+       "its own\n", 0, milliseconds(300), milliseconds(450)},
+      {"main claims the ending and overruns: the grace ends it",
+       [](Phase&) {
+         const OutputTurn turn = claimEnding();
+         pause(milliseconds(3000));
+       },
+       "", 1, milliseconds(1100), milliseconds(1300)},
+      {"main judges a transfer that is over and overruns: the grace ends it",
+       [](Phase& phase) {
+         {
+           const OutputTurn turn = takeOutputTurn();
+           phase = -1;  // no ending
+         }
+         pause(milliseconds(3000));
+       },
+       "", 1, milliseconds(1100), milliseconds(1300)},
+  };
+  for (const Run& r : runs) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    start = Steady::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeEnds[0]);
+      dup2(pipeEnds[1], STDOUT_FILENO);
+      static Phase phase = 0;
+      const WatchdogPtr watchdog = startWatchdog(
+          start + milliseconds(100),
+          []() -> std::string { return phase < 0 ? "" : "ending " + std::to_string(phase.load()) + "\n"; },
+          [](int status) { _exit(status); },
+          {platform::armProcessEnd, platform::disarmProcessEnd, platform::armDeadlineCall,
+           platform::disarmDeadlineCall});
+      // No thread of the watchdog's.
+      std::size_t threads = 0;
+      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+      if (threads != 1) _exit(7);
+      r.main(phase);
+      _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const auto took = Steady::now() - start;
+    ASSERT_TRUE(WIFEXITED(status)) << r.name;
+    EXPECT_EQ(WEXITSTATUS(status), r.status) << r.name;
+    EXPECT_EQ(out, r.out) << r.name;
+    EXPECT_GE(took, r.notBefore) << r.name;
+    EXPECT_LT(took, r.before + milliseconds(150)) << r.name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tw
