@@ -97,8 +97,8 @@ void endRun(Watchdog& w) {
     try {
       ending = w.ending();
     } catch (const std::bad_alloc&) {
-      // Nothing can be said: the grace ends the run.
-      return;
+      // Nothing can be said now: asked again shortly, and the grace holds.
+      ending.clear();
     }
     if (!ending.empty()) {
       endingClaimed = true;

@@ -265,6 +265,14 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
     if (child == 0) {
       close(pipeEnds[0]);
       dup2(pipeEnds[1], STDOUT_FILENO);
+      // The watchdog starts no thread (an emulator running these tests may
+      // have threads of its own).
+      const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        return count;
+      };
+      const std::size_t before = threads();
       static Phase phase = 0;
       const WatchdogPtr watchdog = startWatchdog(
           start + milliseconds(100),
@@ -272,10 +280,7 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
           [](int status) { _exit(status); },
           {platform::armProcessEnd, platform::disarmProcessEnd, platform::armDeadlineCall,
            platform::disarmDeadlineCall});
-      // No thread of the watchdog's.
-      std::size_t threads = 0;
-      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
-      if (threads != 1) _exit(7);
+      if (threads() != before) _exit(7);
       r.main(phase);
       _exit(0);
     }
