@@ -62,7 +62,7 @@ std::string failureLine(std::string_view operation, const Failure& failure) {
 // transfer stops at the deadline in the same phase. Empty while the main
 // thread judges a transfer that is over: it then ends the run itself, or the
 // watchdog's grace cuts it off.
-std::string endingAtDeadline(WatchedRun& run) {
+std::string_view endingAtDeadline(WatchedRun& run) {
   const bool body = run.printer != nullptr && run.printer->statusShown;
   // What a terminal's printer holds back is part of the body's end.
   const std::string_view held = body && run.printer->terminal ? run.printer->safe.held : std::string_view();

@@ -15,12 +15,12 @@ namespace tw {
 
 struct Watchdog {
   std::chrono::steady_clock::time_point deadline;
-  std::function<std::string()> ending;
+  std::function<std::string_view()> ending;
   std::function<void(int)> exit;
   KernelTimers timers;
   bool endArmed = false;      // the grace is kept by the kernel's timer
   bool interrupting = false;  // the deadline is kept by interrupting the main thread
-  std::string ready;          // that interrupt's ending, made ready as the turn is given back
+  std::string_view ready;     // that interrupt's ending, made ready as the turn is given back
   std::atomic<bool> deadlinePassed = false;
   std::mutex mutex;
   std::condition_variable stopped;
@@ -52,8 +52,7 @@ void endWithReadyEnding(Watchdog& w) {
   if (endingClaimed || w.ready.empty()) return;
   endingClaimed = true;
   endedByWatchdog = true;
-  const std::string_view text = w.ready;
-  platform::writeAll(platform::Stream::Out, std::span<const std::string_view>(&text, 1));
+  platform::writeAll(platform::Stream::Out, std::span<const std::string_view>(&w.ready, 1));
   w.exit(1);
 }
 
@@ -93,12 +92,11 @@ void endRun(Watchdog& w) {
   while (takeTurnBy(turn, last) && !endingClaimed) {
     watchdogWaiting = false;
     endedByWatchdog = true;
-    std::string ending;
+    std::string_view ending;
     try {
       ending = w.ending();
     } catch (const std::bad_alloc&) {
       // Nothing can be said now: asked again shortly, and the grace holds.
-      ending.clear();
     }
     if (!ending.empty()) {
       endingClaimed = true;
@@ -149,7 +147,7 @@ void OutputTurn::unlock() {
       w->ready = w->ending();
     } catch (const std::bad_alloc&) {
       // Nothing can be said: the grace ends the run if the deadline comes.
-      w->ready.clear();
+      w->ready = {};
     }
   }
   turnDepth.fetch_sub(1);
@@ -202,7 +200,7 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
   endedByWatchdog = false;
 }
 
-WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string()> ending,
+WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string_view()> ending,
                           std::function<void(int)> exit, KernelTimers timers) {
   {
     const OutputTurn turn = takeOutputTurn();

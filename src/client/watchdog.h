@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <string>
+#include <string_view>
 #include <utility>
 
 namespace tw {
@@ -52,9 +52,11 @@ OutputTurn claimEnding();
 // deadline, unless the main thread has claimed the ending, the watchdog writes
 // ending() to standard output, what the main thread would write for the phase
 // the run is in, and calls exit(1); an empty ending means the main thread is
-// judging a transfer that is over and ends the run itself. At the deadline
-// plus the grace the process ends with status 1 in any case, unless the
-// watchdog has been stopped by then (the main thread ended the run). exit is
+// judging a transfer that is over and ends the run itself. The text ending
+// returns stays as it is until the next call, made under the output turn: it
+// is written as it stands, with nothing allocated. At the deadline plus the
+// grace the process ends with status 1 in any case, unless the watchdog has
+// been stopped by then (the main thread ended the run). exit is
 // platform::endProcess in the program.
 //
 // Where the system can interrupt the thread that starts the watchdog at a set
@@ -83,7 +85,7 @@ struct WatchdogDeleter {
 };
 using WatchdogPtr = std::unique_ptr<Watchdog, WatchdogDeleter>;
 
-WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string()> ending,
+WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string_view()> ending,
                           std::function<void(int)> exit, KernelTimers timers = {});
 
 }  // namespace tw

@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "client/display.h"
 #include "style/style.h"
 #include "style/switch.h"
+#include "util/text.h"
 
 namespace tw {
 namespace {
@@ -87,6 +90,48 @@ TEST(StyledOutput, Writes) {
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(writesOf(c.styled, c.print), c.expected) << c.name;
+}
+
+std::string joined(const Writes& writes) {
+  std::string all;
+  for (const std::string& w : writes) all += w;
+  return all;
+}
+
+// A message made ready to be written later (the deadline's ending) has the
+// bytes printStyledMessage writes, in every style, styled or not.
+TEST(StyledOutput, TextMadeReadyIsWhatIsWritten) {
+  const std::span<const int> styles[] = {errorStyle, successStyle, warningStyle, headingStyle};
+  for (const bool styled : {false, true})
+    for (const std::span<const int> style : styles)
+      for (const std::string text : {"Request failed: Get \"https://x/\": deadline exceeded\n", "a\nb\n"}) {
+        const Writes written = writesOf(styled, [&] { printStyledMessage(style, text); });
+        const Writes ready = writesOf(styled, [&] { writeStyled(styledText(style, text)); });
+        EXPECT_EQ(joined(ready), joined(written)) << styled << " " << style[0] << " " << text;
+        EXPECT_EQ(ready.size(), 1U);
+      }
+}
+
+// The body's end made ready completes the body as shown: on a terminal the
+// safe form of the whole body and its line break, whatever the body left held
+// back (a carriage return, a cut UTF-8 sequence, a lone escape); elsewhere
+// the bytes and the line break. printJSONEnd writes that same end.
+TEST(JSONPrinterEnd, MadeReadyCompletesTheBody) {
+  for (const bool terminal : {false, true})
+    for (const std::string body : {"{}", "a\r", "caf\xC3", "\xE2\x82", "x\x1b", ""}) {
+      std::string ready;
+      const Writes writes = writesOf(terminal, [&] {
+        JSONPrinter printer = makeJSONPrinter();
+        printer.terminal = terminal;
+        printJSONBody(printer, body);
+        ready = jsonEndText(printer);
+        printJSONEnd(printer);
+      });
+      const std::string name = (terminal ? "terminal " : "") + body;
+      ASSERT_FALSE(writes.empty()) << name;
+      EXPECT_EQ(writes.back(), ready) << name;
+      EXPECT_EQ(joined(writes), terminal ? terminalSafe(body + "\n") : body + "\n") << name;
+    }
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
       const test::Captured shown = test::capture([&] {
         const WatchdogPtr watchdog = startWatchdog(
             start + c.deadline,
-            [&]() -> std::string {
+            [&]() -> std::string_view {
               if (c.mainJudging) return {};
               ++seen.endings;
               while (c.endingBlocks && !release) std::this_thread::sleep_for(milliseconds(5));
@@ -276,7 +276,11 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
       static Phase phase = 0;
       const WatchdogPtr watchdog = startWatchdog(
           start + milliseconds(100),
-          []() -> std::string { return phase < 0 ? "" : "ending " + std::to_string(phase.load()) + "\n"; },
+          []() -> std::string_view {
+            static std::string text;
+            text = phase < 0 ? "" : "ending " + std::to_string(phase.load()) + "\n";
+            return text;
+          },
           [](int status) { _exit(status); },
           {platform::armProcessEnd, platform::disarmProcessEnd, platform::armDeadlineCall,
            platform::disarmDeadlineCall});
