@@ -44,11 +44,7 @@ void printStyled(std::span<const int> params, std::string_view text) {
 }  // namespace
 
 std::string styledText(std::span<const int> style, std::string_view text) {
-  const StyledSpan span = styledSpan(cachedStyle(style), text, StyleEnd::General);
-  std::string all;
-  all.reserve(span.start.size() + span.text.size() + span.end.size());
-  all.append(span.start).append(span.text).append(span.end);
-  return all;
+  return wrapStyled(cachedStyle(style), text, StyleEnd::General);
 }
 
 void writeOut(std::span<const std::string_view> pieces) {

@@ -56,8 +56,8 @@ StyledSpan styledSpan(const Style& style, std::string_view text, StyleEnd end) {
   return {startSequence(style.params), text, endSequence(end, style.params)};
 }
 
-std::string wrapStyled(const Style& style, std::string_view text) {
-  const StyledSpan span = styledSpan(style, text, StyleEnd::Specific);
+std::string wrapStyled(const Style& style, std::string_view text, StyleEnd end) {
+  const StyledSpan span = styledSpan(style, text, end);
   std::string out = span.start;
   out += span.text;
   out += span.end;

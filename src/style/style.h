@@ -30,7 +30,7 @@ std::string startSequence(std::span<const int> params);
 // on; the printing operations write it after their text. The specific end
 // resets each of the style's parameters by its own code (1,2→22 3→23 4→24
 // 5,6→25 7→27 8→28 9→29, anything else → 0); wrapStyled puts it after its
-// text.
+// text unless told otherwise.
 enum class StyleEnd { General, Specific };
 std::string endSequence(StyleEnd end, std::span<const int> params);
 
@@ -43,8 +43,8 @@ struct StyledSpan {
 };
 StyledSpan styledSpan(const Style& style, std::string_view text, StyleEnd end);
 
-// Start sequence, text and specific end sequence as one string; the text alone
-// when the style is disabled. Writes nothing.
-std::string wrapStyled(const Style& style, std::string_view text);
+// Start sequence, text and end sequence as one string; the text alone when the
+// style is disabled. Writes nothing.
+std::string wrapStyled(const Style& style, std::string_view text, StyleEnd end = StyleEnd::Specific);
 
 }  // namespace tw
