@@ -2,7 +2,9 @@
 # The Linux arm64 build, by the `arm64` CMake preset: the release build
 # cross-compiled for aarch64 with Debian's cross compilers, its libraries built
 # from the Debian sources in third_party/src and linked statically; the unit
-# tests and the end-to-end cases marked "arm64" run under qemu in user mode;
+# tests and the end-to-end cases marked "arm64" run under qemu in user mode,
+# among them the program by chroot in two bare roots, qemu copied in beside
+# it, with no library of the target's (tests/e2e/release/test_roots.py);
 # the tarball made, unpacked and checked like the x86-64 one
 # (scripts/package-test.sh arm64: its files and licences, a stripped,
 # hardened aarch64 binary that loads nothing but the C library, run under

@@ -8,8 +8,8 @@
 #
 # Kept: HTTP and HTTPS over OpenSSL, HTTP/2 (nghttp2), http/https/SOCKS5
 # proxies with Basic proxy authorization, the URL API, the system's resolver,
-# zlib, and the system's CA bundle and directory as defaults. Everything else
-# is left out.
+# zlib. No trust default: the program finds the system's store itself.
+# Everything else is left out.
 #
 # Each library is built once per build tree (ExternalProject keeps its stamps
 # there), and again only when a different source version is fetched. Source
@@ -36,10 +36,13 @@ file(READ ${_curl_source}/.debian-version _curl_debian_version)
 string(STRIP "${_curl_debian_version}" _curl_debian_version)
 message(STATUS "Bundled libcurl: ${_curl_source} (Debian ${_curl_debian_version})")
 
-set(TARNWICK_CURL_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE STRING
-    "Default CA bundle of the bundled libcurl")
-set(TARNWICK_CURL_CA_PATH "/etc/ssl/certs" CACHE STRING
-    "Default CA directory of the bundled libcurl")
+# The program finds the system's trust store itself, in the places each
+# family of distributions keeps it (kSystemTrustPlaces, src/client/trust.h),
+# and hands libcurl what it found: the bundled libcurl has no default of its
+# own, and reads no path the program did not choose.
+set(TARNWICK_CURL_CA_BUNDLE none)
+set(TARNWICK_CURL_CA_PATH none)
+add_compile_definitions(TARNWICK_SEARCH_SYSTEM_TRUST)
 
 # What the reduced libcurl keeps and leaves out, whatever the platform.
 include(${CMAKE_CURRENT_LIST_DIR}/curl_features.cmake)
@@ -119,7 +122,7 @@ ExternalProject_Add(bundled_curl
     -DNGHTTP2_LIBRARY=${_nghttp2_library}
     -DZLIB_INCLUDE_DIR=${_deps_install}/include
     -DZLIB_LIBRARY=${_zlib_library}
-    # The same trust defaults as the system's libcurl.
+    # No trust default: see TARNWICK_CURL_CA_BUNDLE.
     -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
     -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
   BUILD_BYPRODUCTS ${_curl_library}

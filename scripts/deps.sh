@@ -38,7 +38,9 @@ test_pkgs=(
   mandoc man-db bash zsh fish                     # man page and completion tests
   dpkg-dev file lintian                           # the packages (dpkg-shlibdeps; file: CPack; lintian)
   nginx-light                                     # a real server for the end-to-end tests
-  debootstrap                                     # the Debian 13 stage (.ci/debian13.sh)
+  debootstrap                                     # the Debian 11 and 13 stages (.ci/debian11.sh, debian13.sh)
+  dnsmasq-base                                    # a DNS server for the static program in bare roots
+                                                  # (the daemon alone: no service is started)
   clang libclang-rt-dev llvm                      # sanitized suite and fuzz targets (llvm: llvm-symbolizer)
 )
 cross_pkgs=(

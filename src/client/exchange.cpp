@@ -106,6 +106,9 @@ void applyTLS(CURL* h, const TLSOptions& o, const TrustStore& trust) {
   } else if (!trust.file.empty() || !trust.dir.empty()) {
     curl_easy_setopt(h, o.caFile, trust.file.empty() ? nullptr : trust.file.c_str());
     curl_easy_setopt(h, o.caDir, trust.dir.empty() ? nullptr : trust.dir.c_str());
+  } else if (!trust.systemFile.empty() || !trust.systemDir.empty()) {
+    curl_easy_setopt(h, o.caFile, trust.systemFile.empty() ? nullptr : trust.systemFile.c_str());
+    curl_easy_setopt(h, o.caDir, trust.systemDir.empty() ? nullptr : trust.systemDir.c_str());
   } else if (systemDirectoryAlone(h)) {
     curl_easy_setopt(h, o.caFile, nullptr);
   }
@@ -442,10 +445,20 @@ Outcome<TrustStore> environmentTrustStore() {
 #else
   constexpr bool windows = false;
 #endif
-  return chooseTrustStore([](const char* name) { return platform::environmentValue(name); },
-                          [](const std::string& path) { return platform::pathKind(path); },
-                          [](const std::string& dir) { return platform::hashedCertificateNames(dir, SIZE_MAX); },
-                          windows);
+  const auto kind = [](const std::string& path) { return platform::pathKind(path); };
+  Outcome<TrustStore> store =
+      chooseTrustStore([](const char* name) { return platform::environmentValue(name); }, kind,
+                       [](const std::string& dir) { return platform::hashedCertificateNames(dir, SIZE_MAX); }, windows);
+#ifdef TARNWICK_SEARCH_SYSTEM_TRUST
+  // The static programs carry no default of their own: the system's store is
+  // wherever this system's family keeps it.
+  const auto* named = std::get_if<TrustStore>(&store);
+  if (named != nullptr && named->file.empty() && named->dir.empty()) {
+    return findSystemTrustStore(
+        kind, [](const std::string& dir) { return !platform::hashedCertificateNames(dir, 1).empty(); });
+  }
+#endif
+  return store;
 }
 
 }  // namespace tw

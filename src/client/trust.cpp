@@ -73,12 +73,40 @@ Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*
   return store;
 }
 
+Outcome<TrustStore> findSystemTrustStore(const std::function<PathKind(const std::string&)>& kind,
+                                         const std::function<bool(const std::string&)>& holdsHashedNames) {
+  const std::string dir = kSystemTrustPlaces.back();
+  TrustStore store;
+  for (std::size_t i = 0; i + 1 < kSystemTrustPlaces.size(); ++i) {
+    const std::string file = kSystemTrustPlaces[i];
+    if (kind(file) != PathKind::File) continue;
+    const bool inDir = file.substr(0, file.rfind('/')) == dir;
+    if (inDir && holdsHashedNames(dir)) {
+      store.systemDir = dir;
+    } else {
+      store.systemFile = file;
+    }
+    return store;
+  }
+  const std::string what = fillTemplate("%q", {dir});
+  switch (kind(dir)) {
+    case PathKind::Directory: break;
+    case PathKind::Missing: return unusable(what, "no such directory");
+    default: return unusable(what, "not a directory");
+  }
+  if (!holdsHashedNames(dir)) return unusable(what, "no certificate could be read from it");
+  store.systemDir = dir;
+  return store;
+}
+
 Failure unreadableTrustStore(const TrustStore& store, const std::string& defaultFile) {
-  const std::string what = !store.file.empty()   ? fillTemplate("SSL_CERT_FILE %q", {store.file})
-                           : !store.dir.empty()  ? fillTemplate("SSL_CERT_DIR %q", {store.dir})
-                           : store.nativeCA      ? std::string("the system's root store")
-                           : defaultFile.empty() ? std::string("the system's trust store")
-                                                 : fillTemplate("%q", {defaultFile});
+  const std::string what = !store.file.empty()         ? fillTemplate("SSL_CERT_FILE %q", {store.file})
+                           : !store.dir.empty()        ? fillTemplate("SSL_CERT_DIR %q", {store.dir})
+                           : store.nativeCA            ? std::string("the system's root store")
+                           : !store.systemFile.empty() ? fillTemplate("%q", {store.systemFile})
+                           : !store.systemDir.empty()  ? fillTemplate("%q", {store.systemDir})
+                           : defaultFile.empty()       ? std::string("the system's trust store")
+                                                       : fillTemplate("%q", {defaultFile});
   return unusable(what, "no certificate could be read from it");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,105 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(chosen(c), c.expected) << c.name;
+}
+
+TEST(TrustStore, SystemPlacesInTheirOrder) {
+  const std::vector<std::string> expected = {
+      "/etc/ssl/certs/ca-certificates.crt",
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+      "/etc/pki/tls/certs/ca-bundle.crt",
+      "/etc/ssl/ca-bundle.pem",
+      "/var/lib/ca-certificates/ca-bundle.pem",
+      "/etc/ssl/cert.pem",
+      "/etc/ssl/certs",
+  };
+  EXPECT_EQ(std::vector<std::string>(kSystemTrustPlaces.begin(), kSystemTrustPlaces.end()), expected);
+}
+
+// The system's store found in a file system laid out as a family of
+// distributions lays it out: what each path names, and the directories
+// that hold hashed names.
+struct Layout {
+  std::string name;
+  std::map<std::string, PathKind> paths;  // any other path is missing
+  std::vector<std::string> hashed;
+  std::string expected;  // "file|dir" or the failure's cause
+};
+
+std::string found(const Layout& l) {
+  const Outcome<TrustStore> store = findSystemTrustStore(
+      [&](const std::string& path) {
+        const auto it = l.paths.find(path);
+        return it == l.paths.end() ? PathKind::Missing : it->second;
+      },
+      [&](const std::string& dir) { return std::find(l.hashed.begin(), l.hashed.end(), dir) != l.hashed.end(); });
+  if (const auto* f = std::get_if<Failure>(&store)) return f->cause;
+  const auto& s = std::get<TrustStore>(store);
+  return s.systemFile + "|" + s.systemDir;
+}
+
+TEST(TrustStore, FoundWhereTheSystemKeepsIt) {
+  const PathKind file = PathKind::File, dir = PathKind::Directory, other = PathKind::Other;
+  // clang-format off
+  const std::vector<Layout> layouts = {
+      {"Debian: the bundle beside hashed names, read by name",
+       {{"/etc/ssl/certs", dir}, {"/etc/ssl/certs/ca-certificates.crt", file}}, {"/etc/ssl/certs"}, "|/etc/ssl/certs"},
+      {"Debian without hashed names: the bundle",
+       {{"/etc/ssl/certs", dir}, {"/etc/ssl/certs/ca-certificates.crt", file}}, {},
+       "/etc/ssl/certs/ca-certificates.crt|"},
+      {"Alpine: the bundle, and cert.pem linking to it",
+       {{"/etc/ssl/certs", dir}, {"/etc/ssl/certs/ca-certificates.crt", file}, {"/etc/ssl/cert.pem", file}}, {},
+       "/etc/ssl/certs/ca-certificates.crt|"},
+      {"Fedora and RHEL: the extracted bundle before the one it links from",
+       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", file}, {"/etc/pki/tls/certs/ca-bundle.crt", file},
+        {"/etc/ssl/certs", dir}}, {}, "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem|"},
+      {"Fedora with hashed names in /etc/ssl/certs: the bundle still comes first",
+       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", file}, {"/etc/ssl/certs", dir}}, {"/etc/ssl/certs"},
+       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem|"},
+      {"older RHEL: only the bundle in /etc/pki/tls/certs",
+       {{"/etc/pki/tls/certs/ca-bundle.crt", file}}, {}, "/etc/pki/tls/certs/ca-bundle.crt|"},
+      {"openSUSE: /etc/ssl/ca-bundle.pem",
+       {{"/etc/ssl/ca-bundle.pem", file}, {"/var/lib/ca-certificates/ca-bundle.pem", file}, {"/etc/ssl/certs", dir}},
+       {"/etc/ssl/certs"}, "/etc/ssl/ca-bundle.pem|"},
+      {"SLES: the bundle under /var/lib only",
+       {{"/var/lib/ca-certificates/ca-bundle.pem", file}}, {}, "/var/lib/ca-certificates/ca-bundle.pem|"},
+      {"cert.pem alone", {{"/etc/ssl/cert.pem", file}}, {}, "/etc/ssl/cert.pem|"},
+      {"only the hashed directory", {{"/etc/ssl/certs", dir}}, {"/etc/ssl/certs"}, "|/etc/ssl/certs"},
+      {"a FIFO or a directory where a bundle belongs is passed over",
+       {{"/etc/ssl/certs/ca-certificates.crt", other}, {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", dir},
+        {"/etc/ssl/cert.pem", file}}, {}, "/etc/ssl/cert.pem|"},
+      {"nothing at all", {}, {}, "trust store unusable: \"/etc/ssl/certs\": no such directory"},
+      {"the directory without hashed names", {{"/etc/ssl/certs", dir}}, {},
+       "trust store unusable: \"/etc/ssl/certs\": no certificate could be read from it"},
+      {"the directory a file", {{"/etc/ssl/certs", file}}, {},
+       "trust store unusable: \"/etc/ssl/certs\": not a directory"},
+  };
+  // clang-format on
+  for (const Layout& l : layouts) EXPECT_EQ(found(l), l.expected) << l.name;
+}
+
+TEST(TrustStore, SystemStoreNamedWhenUnreadable) {
+  struct Named {
+    std::string name;
+    std::string file, systemFile, systemDir;
+    std::string expected;
+  };
+  const std::string unreadable = "\": no certificate could be read from it";
+  // clang-format off
+  const std::vector<Named> cases = {
+      {"a bundle found", "", "/etc/ssl/ca-bundle.pem", "", "trust store unusable: \"/etc/ssl/ca-bundle.pem" + unreadable},
+      {"the directory found", "", "", "/etc/ssl/certs", "trust store unusable: \"/etc/ssl/certs" + unreadable},
+      {"the variable first", "/ca.pem", "/etc/ssl/cert.pem", "", "trust store unusable: SSL_CERT_FILE \"/ca.pem" + unreadable},
+      {"nothing found: libcurl's default", "", "", "", "trust store unusable: \"/lib/default.pem" + unreadable},
+  };
+  // clang-format on
+  for (const Named& c : cases) {
+    TrustStore store;
+    store.file = c.file;
+    store.systemFile = c.systemFile;
+    store.systemDir = c.systemDir;
+    EXPECT_EQ(unreadableTrustStore(store, "/lib/default.pem").cause, c.expected) << c.name;
+  }
 }
 
 TEST(TrustStore, CertificateDirectoriesSplitAsOpenSSLDoes) {
