@@ -6,9 +6,9 @@
 # among them the program by chroot in two bare roots, qemu copied in beside
 # it, with no library of the target's (tests/e2e/release/test_roots.py);
 # the tarball made, unpacked and checked like the x86-64 one
-# (scripts/package-test.sh arm64: its files and licences, a stripped,
-# hardened aarch64 binary that loads nothing but the C library, run under
-# qemu: the help screen and one request); a second build from a copy of the
+# (scripts/package-test.sh arm64: its files and licences, a stripped aarch64
+# binary with no interpreter, no NEEDED entry, static-pie and full RELRO, run
+# under qemu: the help screen and one request); a second build from a copy of the
 # tree in another folder, whose stripped binary must be the same bytes
 # (scripts/reproducible.sh); and the help screen and a parse error compared
 # byte for byte with the x86-64 release build's, where one is built

@@ -1,15 +1,20 @@
 # A libcurl reduced to what tarnwick uses, built from Debian's curl source
 # (TARNWICK_SOURCES_DIR/curl, which scripts/fetch-sources.sh fetches and
-# checks) and linked statically, with zlib, nghttp2 and OpenSSL
-# (cmake/bundled_openssl.cmake) built from the Debian sources beside it.
-# Loading the system's shared libcurl pulls in some 35 shared libraries (LDAP,
-# Kerberos, SSH, IDN, ...) before main runs, which costs more than the rest of
-# a request.
+# checks) and linked statically, with zlib, nghttp2, c-ares and OpenSSL
+# (cmake/bundled_openssl.cmake) built from the Debian sources beside it, into
+# a fully static program: glibc's static C library and the C++ runtime are
+# linked in too, so that it has no program interpreter and loads no shared
+# library, and runs on any Linux kernel from glibc's floor whatever C library
+# the system has. Loading the system's shared libcurl pulls in some 35 shared
+# libraries (LDAP, Kerberos, SSH, IDN, ...) before main runs, which costs more
+# than the rest of a request.
 #
 # Kept: HTTP and HTTPS over OpenSSL, HTTP/2 (nghttp2), http/https/SOCKS5
-# proxies with Basic proxy authorization, the URL API, the system's resolver,
-# zlib. No trust default: the program finds the system's store itself.
-# Everything else is left out.
+# proxies with Basic proxy authorization, the URL API and zlib. No trust
+# default: the program finds the system's store itself. Names are resolved by
+# c-ares, which reads /etc/hosts, /etc/resolv.conf and the hosts line of
+# /etc/nsswitch.conf itself: glibc's own resolver would load NSS modules,
+# which a static program cannot. Everything else is left out.
 #
 # Each library is built once per build tree (ExternalProject keeps its stamps
 # there), and again only when a different source version is fetched. Source
@@ -19,10 +24,10 @@
 include(ExternalProject)
 
 set(_curl_source ${TARNWICK_SOURCES_DIR}/curl)
-foreach(_name IN ITEMS curl nghttp2 openssl zlib)
+foreach(_name IN ITEMS c-ares curl nghttp2 openssl zlib)
   if(NOT EXISTS ${TARNWICK_SOURCES_DIR}/${_name}/.debian-version)
     message(FATAL_ERROR
-      "The release build compiles curl, nghttp2, openssl and zlib from their sources, "
+      "The release build compiles c-ares, curl, nghttp2, openssl and zlib from their sources, "
       "and ${TARNWICK_SOURCES_DIR}/${_name} is missing. Fetch them first:  scripts/fetch-sources.sh")
   endif()
 endforeach()
@@ -44,7 +49,11 @@ set(TARNWICK_CURL_CA_BUNDLE none)
 set(TARNWICK_CURL_CA_PATH none)
 add_compile_definitions(TARNWICK_SEARCH_SYSTEM_TRUST)
 
-# What the reduced libcurl keeps and leaves out, whatever the platform.
+# What the reduced libcurl keeps and leaves out, whatever the platform; names
+# resolved by c-ares.
+set(TARNWICK_CURL_ARES ON)
+# The release manifest (scripts/release-manifest.py) lists c-ares for it.
+set(TARNWICK_BUNDLED_CARES ON CACHE INTERNAL "The release build links c-ares")
 include(${CMAKE_CURRENT_LIST_DIR}/curl_features.cmake)
 
 set(_deps_prefix ${PROJECT_BINARY_DIR}/bundled)
@@ -52,6 +61,7 @@ set(_deps_install ${_deps_prefix}/install)
 set(_curl_library ${_deps_install}/lib/libcurl.a)
 set(_nghttp2_library ${_deps_install}/lib/libnghttp2.a)
 set(_zlib_library ${_deps_install}/lib/libz.a)
+set(_cares_library ${_deps_install}/lib/libcares.a)
 
 include(${CMAKE_CURRENT_LIST_DIR}/bundled_openssl.cmake)
 
@@ -104,16 +114,34 @@ ExternalProject_Add(bundled_nghttp2
   ${_deps_logs})
 ExternalProject_Add_StepDependencies(bundled_nghttp2 configure ${TARNWICK_SOURCES_DIR}/nghttp2/.debian-version)
 
+# c-ares as libcurl drives it: one channel per transfer, in the thread that
+# asks, so without its locks and event thread; the library alone.
+ExternalProject_Add(bundled_cares
+  PREFIX ${_deps_prefix}/c-ares
+  SOURCE_DIR ${TARNWICK_SOURCES_DIR}/c-ares
+  DOWNLOAD_COMMAND ""
+  UPDATE_COMMAND ""
+  CMAKE_ARGS ${_deps_cmake_args}
+    -DCARES_STATIC=ON
+    -DCARES_SHARED=OFF
+    -DCARES_STATIC_PIC=ON
+    -DCARES_THREADS=OFF
+    -DCARES_BUILD_TOOLS=OFF
+    -DCARES_BUILD_TESTS=OFF
+  BUILD_BYPRODUCTS ${_cares_library}
+  ${_deps_logs})
+ExternalProject_Add_StepDependencies(bundled_cares configure ${TARNWICK_SOURCES_DIR}/c-ares/.debian-version)
+
 # Every library libcurl uses named outright, so that none of the system's is
 # taken.
 ExternalProject_Add(bundled_curl
-  DEPENDS bundled_openssl bundled_nghttp2 bundled_zlib
+  DEPENDS bundled_openssl bundled_nghttp2 bundled_zlib bundled_cares
   PREFIX ${_deps_prefix}/curl
   SOURCE_DIR ${_curl_source}
   DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
   CMAKE_ARGS ${_deps_cmake_args}
-    "-DCMAKE_C_FLAGS=${_deps_c_flags} -DNGHTTP2_STATICLIB"
+    "-DCMAKE_C_FLAGS=${_deps_c_flags} -DNGHTTP2_STATICLIB -DCARES_STATICLIB"
     ${TARNWICK_CURL_FEATURES}
     -DCURL_USE_PKGCONFIG=OFF
     -DOPENSSL_ROOT_DIR=${TARNWICK_OPENSSL_ROOT}
@@ -122,6 +150,8 @@ ExternalProject_Add(bundled_curl
     -DNGHTTP2_LIBRARY=${_nghttp2_library}
     -DZLIB_INCLUDE_DIR=${_deps_install}/include
     -DZLIB_LIBRARY=${_zlib_library}
+    -DCARES_INCLUDE_DIR=${_deps_install}/include
+    -DCARES_LIBRARY=${_cares_library}
     # No trust default: see TARNWICK_CURL_CA_BUNDLE.
     -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
     -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
@@ -157,44 +187,51 @@ set_target_properties(tw_bundled_nghttp2 PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
 add_dependencies(tw_bundled_nghttp2 bundled_nghttp2)
 
+add_library(tw_bundled_cares STATIC IMPORTED GLOBAL)
+set_target_properties(tw_bundled_cares PROPERTIES
+  IMPORTED_LOCATION ${_cares_library}
+  INTERFACE_COMPILE_DEFINITIONS CARES_STATICLIB)
+add_dependencies(tw_bundled_cares bundled_cares)
+
 add_library(tw_bundled_curl STATIC IMPORTED GLOBAL)
 set_target_properties(tw_bundled_curl PROPERTIES
   IMPORTED_LOCATION ${_curl_library}
   INTERFACE_INCLUDE_DIRECTORIES ${_deps_install}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "tw_bundled_nghttp2;OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;${CMAKE_DL_LIBS}")
+  INTERFACE_LINK_LIBRARIES "tw_bundled_nghttp2;tw_bundled_cares;OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads")
 add_dependencies(tw_bundled_curl bundled_curl)
 add_library(CURL::libcurl ALIAS tw_bundled_curl)
 
 
-# For the program itself: the C++ runtime linked in too, so that the C library
-# is the only shared library left to load; and relative relocations packed
-# (DT_RELR) where the linker and C library support it, which shrinks the
-# table the loader reads at every start.
+# The program itself: static and position-independent (static-pie, which the
+# C library relocates itself at start, so that its address is still
+# randomised), with full RELRO (src/CMakeLists.txt); relative relocations
+# packed (DT_RELR) where the linker packs them, which shrinks the table
+# relocated at every start.
 include(CheckLinkerFlag)
 # (A linker that does not pack them only warns: the warning counts.)
 check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs" TARNWICK_HAVE_PACKED_RELOCS)
 # The libraries are compiled a function and a table to a section: what the
 # program never reaches is left out of it (some 650 KB of the binary).
-set(TARNWICK_BUNDLED_LINK_OPTIONS -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+#
+# Every warning of the link is an error: glibc marks the functions its static
+# library can serve only by loading modules at run time (NSS, dlopen) with a
+# warning, and src/platform/static_libc.cpp marks the others, so that a
+# reference to any of them, even from code the link then leaves out, fails
+# the link. c-ares' two references to such functions (a service's port from
+# its name and its name from the port, which libcurl never asks for) are sent
+# to the program's stand-ins.
+set(TARNWICK_BUNDLED_LINK_OPTIONS -static-pie -Wl,--gc-sections -Wl,--fatal-warnings
+    -Wl,--wrap=getservbyname_r -Wl,--wrap=getservbyport_r)
 if(TARNWICK_HAVE_PACKED_RELOCS)
   list(APPEND TARNWICK_BUNDLED_LINK_OPTIONS "-Wl,-z,pack-relative-relocs")
 endif()
-# What the linked-in libraries do at every start and only a request needs,
-# left to the first request (src/CMakeLists.txt, cmake/deferred_start.ld):
-# a help screen or a mistyped option does not pay for a TLS stack it never
-# uses. Deferring the tables' relocation reorders the packed relocations, so
-# it needs them.
-option(TARNWICK_DEFER_LIBRARY_START
-       "Leave the linked-in libraries' start-up work (table relocation, CPU probe) to the first request" ON)
-if(TARNWICK_DEFER_LIBRARY_START AND NOT TARNWICK_HAVE_PACKED_RELOCS)
-  message(STATUS "The libraries' tables are relocated at start: the linker cannot pack relative relocations")
-  set(TARNWICK_DEFER_LIBRARY_START OFF)
-endif()
 
 # Every library built in brings its licence into the binary distributions.
+# The C library's and the compiler's runtime libraries as Debian packages
+# them (libc.a: libc6-dev, or libc6-dev-arm64-cross for the arm64 build).
 set(_runtime_libraries)
-foreach(_runtime IN ITEMS libstdc++.a libgcc.a libgcc_eh.a)
+foreach(_runtime IN ITEMS libc.a libstdc++.a libgcc.a libgcc_eh.a)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
                   OUTPUT_VARIABLE _runtime_file OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${_runtime_file}")
@@ -204,6 +241,6 @@ foreach(_runtime IN ITEMS libstdc++.a libgcc.a libgcc_eh.a)
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
 tarnwick_licenses(
-  SOURCES curl ${_curl_source}/COPYING openssl ${TARNWICK_OPENSSL_LICENSE}
+  SOURCES c-ares ${TARNWICK_SOURCES_DIR}/c-ares/LICENSE.md curl ${_curl_source}/COPYING openssl ${TARNWICK_OPENSSL_LICENSE}
           nghttp2 ${TARNWICK_SOURCES_DIR}/nghttp2/COPYING zlib ${TARNWICK_SOURCES_DIR}/zlib/LICENSE
   LIBRARIES ${_runtime_libraries})

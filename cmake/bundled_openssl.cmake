@@ -11,7 +11,11 @@
 # OPENSSL_CONF), so the system's crypto policy applies as with Debian's build,
 # but it cannot load code: no engines and no dynamic loading at all (no-engine,
 # no-dso), so a configuration that names a provider module finds nothing to
-# load and the built-in default provider serves. Its directories all name the
+# load and the built-in default provider serves. Nor has it sockets of its own
+# (no-sock): libcurl does the network's input and output and hands OpenSSL
+# the bytes, and OpenSSL's socket code would bring in the C library's name
+# look-ups (getaddrinfo, gethostbyname), which the static program cannot
+# use (cmake/bundled_curl.cmake). Its directories all name the
 # system's OpenSSL directory, which only root can write, and never the build
 # tree; and no file name or build date is compiled in, so the library is the
 # same bytes wherever it is built.
@@ -37,7 +41,7 @@ set(TARNWICK_OPENSSL_DIR "/usr/lib/ssl" CACHE STRING
 # Poly1305, 3DES, SHA-1/2/3, RSA, ECDSA, EdDSA, ML-DSA, ECDH, X25519/X448 and
 # ML-KEM (with the hybrid key shares), DH, OCSP, the default provider built in.
 set(TARNWICK_OPENSSL_REDUCED_OPTIONS
-  no-shared no-tests no-module no-dso no-engine no-legacy no-comp no-err no-filenames
+  no-shared no-tests no-module no-dso no-engine no-sock no-legacy no-comp no-err no-filenames
   no-ssl3 no-tls1 no-tls1_1 no-dtls no-quic no-srp no-srtp no-sctp no-ct no-cms no-cmp no-ts
   no-dsa no-idea no-camellia no-seed no-aria no-rc2 no-rc4 no-bf no-cast no-md4 no-mdc2
   no-whirlpool no-rmd160 no-blake2 no-siphash no-ocb no-scrypt no-sm2 no-sm3 no-sm4 no-gost

@@ -5,11 +5,15 @@
 # bundle or directory is looked for at build time: each build names its own
 # trust defaults.
 #
-# Names are looked up in the thread that asks on Linux: the run's watchdog
-# keeps the time limit while a look-up hangs (the resolver is told not to
-# use signals), and a request starts no thread for its look-up. The Windows
+# The Linux release build resolves names with c-ares (TARNWICK_CURL_ARES, set
+# by cmake/bundled_curl.cmake), in the thread that asks, without blocking:
+# libcurl's transfer time limit bounds every attempt and wait that
+# /etc/resolv.conf asks for, and the run's watchdog the rest. The Windows
 # build keeps libcurl's resolver thread.
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+if(NOT DEFINED TARNWICK_CURL_ARES)
+  set(TARNWICK_CURL_ARES OFF)
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT TARNWICK_CURL_ARES)
   set(TARNWICK_CURL_THREADED_RESOLVER ON)
 else()
   set(TARNWICK_CURL_THREADED_RESOLVER OFF)
@@ -30,7 +34,7 @@ set(TARNWICK_CURL_FEATURES
   -DCURL_BROTLI=OFF
   -DCURL_ZSTD=OFF
   -DENABLE_THREADED_RESOLVER=${TARNWICK_CURL_THREADED_RESOLVER}
-  -DENABLE_ARES=OFF
+  -DENABLE_ARES=${TARNWICK_CURL_ARES}
   -DENABLE_IPV6=ON
   -DENABLE_UNIX_SOCKETS=OFF
   -DUSE_LIBIDN2=OFF

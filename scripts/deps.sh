@@ -27,8 +27,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 build_pkgs=(cmake g++ make pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev)
 sources_pkgs=(curl dpkg-dev)
-# (python3: the release build's post-link step, scripts/defer-relocations.py)
-release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" libssl-dev libnghttp2-dev perl python3)
+release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" libssl-dev libnghttp2-dev perl)
 service_pkgs=(python3 python3-h2 openssl)
 bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util-linux valgrind linux-perf python3)
 test_pkgs=(

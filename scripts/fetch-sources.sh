@@ -9,7 +9,8 @@
 # main archive (the URI of a deb822 stanza in /etc/apt/sources.list.d/*.sources
 # or of a sources.list line that serves the system's own release), or
 # TARNWICK_DEBIAN_ARCHIVE (the URI as apt would take it, ending in /debian on
-# Debian's own mirrors).
+# Debian's own mirrors); the security archive is the one apt names for the
+# release's -security suite, or TARNWICK_DEBIAN_SECURITY_ARCHIVE.
 #
 # Each package's .dsc is checked against the SHA-256 written here, and
 # dpkg-source checks every other file against the .dsc, so nothing unchecked
@@ -24,8 +25,10 @@ dest=${TARNWICK_SOURCES_DIR:-$top/third_party/src}
 
 # name  source-package  version (no epoch, as in file names)  pool directory  SHA-256 of the .dsc
 # Debian 13's versions: the newest that the archive serves (its newest
-# security uploads are sometimes missing from the pool there).
+# security uploads are sometimes missing from the pool there). A pool
+# directory under pool/updates/ is the security archive's.
 sources=(
+  "c-ares   c-ares   1.34.5-1+deb13u1                 pool/updates/main/c/c-ares  8848358552603070f98f37679a9361b4da8405b841bbf59d002556571670f7f1"
   "curl     curl     8.14.1-2+deb13u5                 pool/main/c/curl     9a9a2c95cdc8b5d76892c70858f25eaf2dc0b0a475a1e43e0b4ad428414752df"
   "nghttp2  nghttp2  1.64.0-1.1+deb13u1               pool/main/n/nghttp2  11f4603a9f417bc3d195be36cb462bb9df0657f52b72dd9276453a31bc0227c7"
   "openssl  openssl  3.5.7-1~deb13u2                  pool/main/o/openssl  25904642004d30c5c3da4642a72a7d09f8d9eb6e5ce62dab53c0371114faf8f2"
@@ -111,6 +114,16 @@ case "$archive" in
   *) fail "the archive's URI must be http or https, got $archive (set TARNWICK_DEBIAN_ARCHIVE)" ;;
 esac
 
+# The security archive's URI: the one apt takes the system release's
+# -security suite from.
+securityArchive() {
+  local codename
+  codename=$(codename)
+  # shellcheck disable=SC2016 # apt's format fields, not the shell's
+  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
+    awk -v suite="$codename-security" '$1 == suite { print $2; exit }'
+}
+
 fetch() {
   local name=$1 package=$2 version=$3 pool=$4 sum=$5
   local target="$dest/$name" stamp="$dest/$name/.debian-version"
@@ -127,6 +140,13 @@ fetch() {
   work=$(mktemp -d "$dest/.fetch-$name.XXXXXX")
   # "~" is sent percent-encoded.
   local base="$archive/$pool"
+  case "$pool" in
+    pool/updates/*)
+      local security=${TARNWICK_DEBIAN_SECURITY_ARCHIVE:-$(securityArchive)}
+      [ -n "$security" ] || fail "no security archive in apt's configuration: set TARNWICK_DEBIAN_SECURITY_ARCHIVE to its URI"
+      base="${security%/}/$pool"
+      ;;
+  esac
   echo "fetch-sources: $name $version from $base"
   curl -fsS --retry 3 -o "$work/$dsc" "$base/${dsc//\~/%7e}" || fail "cannot download $dsc"
   echo "$sum  $work/$dsc" | sha256sum -c --quiet - || fail "$dsc does not match its pinned SHA-256"

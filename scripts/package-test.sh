@@ -5,9 +5,9 @@
 #
 #   - The release tarball (release preset, build-release/, cpack): unpacked
 #     into a temporary folder; its files and licence texts, a stripped binary
-#     for this machine's processor that loads no shared library but the C
-#     library's, then that binary's help screen and one request to the local
-#     service.
+#     for this machine's processor that is fully static (no program
+#     interpreter, no NEEDED entry, static-pie, full RELRO), then that
+#     binary's help screen and one request to the local service.
 #   - arm64: the same for the arm64 preset's tarball (build-arm64/), its
 #     aarch64 binary run under the build's emulator (qemu in user mode).
 #   - The Debian package (deb workflow: the default build for prefix /usr, in
@@ -95,6 +95,15 @@ hardened() {
   ! readelf -SW "$1" | grep -Eq ' \.(comment|note) ' || fail "$1 holds a .comment or .note section"
 }
 
+# fully_static PROGRAM: no program interpreter (PT_INTERP) and no shared
+# library named (NEEDED), position-independent all the same: static-pie, which
+# relocates itself at start (hardened checks the rest).
+fully_static() {
+  ! readelf -lW "$1" | grep -q ' INTERP ' || fail "$1 names a program interpreter"
+  ! readelf -dW "$1" | grep -q '(NEEDED)' || fail "$1 names shared libraries: $(readelf -dW "$1" | grep '(NEEDED)')"
+  readelf -dW "$1" | grep -Eq '\(FLAGS_1\).* PIE' || fail "$1 is not a static-pie program"
+}
+
 # gzip_reproducible FILE: compressed without a file name or time stamp (gzip -9n).
 gzip_reproducible() {
   local header
@@ -129,10 +138,13 @@ tarball_test() {
   for f in bin/tarnwick share/man/man1/tarnwick.1.gz share/bash-completion/completions/tarnwick \
     share/doc/tarnwick/README.md share/doc/tarnwick/LICENSE share/doc/tarnwick/licenses/curl/COPYING \
     share/doc/tarnwick/licenses/openssl/LICENSE.txt share/doc/tarnwick/licenses/nghttp2/COPYING \
-    share/doc/tarnwick/licenses/zlib/LICENSE; do
+    share/doc/tarnwick/licenses/zlib/LICENSE share/doc/tarnwick/licenses/c-ares/LICENSE.md; do
     [ -f "$root/$f" ] || fail "the tarball does not hold $f"
   done
   one_file "$doc/licenses/gcc-*/copyright" >/dev/null
+  # The C library linked in: glibc's, or for a cross-build the cross
+  # toolchain's package of it.
+  [ -f "$doc/licenses/glibc/copyright" ] || one_file "$doc/licenses/cross-toolchain-base*/copyright" >/dev/null
   [ -n "$(find "$root/share" -name _tarnwick)" ] || fail "the tarball holds no zsh completion"
   [ -n "$(find "$root/share" -name tarnwick.fish)" ] || fail "the tarball holds no fish completion"
   cmp -s "$doc/LICENSE" LICENSE || fail "LICENSE differs from the source's"
@@ -141,23 +153,19 @@ tarball_test() {
     fail "OpenSSL's LICENSE.txt is not the fetched source's"
   cmp -s "$doc/licenses/nghttp2/COPYING" third_party/src/nghttp2/COPYING || fail "nghttp2's COPYING is not the fetched source's"
   cmp -s "$doc/licenses/zlib/LICENSE" third_party/src/zlib/LICENSE || fail "zlib's LICENSE is not the fetched source's"
+  cmp -s "$doc/licenses/c-ares/LICENSE.md" third_party/src/c-ares/LICENSE.md ||
+    fail "c-ares' LICENSE.md is not the fetched source's"
   gzip_reproducible "$root/share/man/man1/tarnwick.1.gz"
 
-  local program=$root/bin/tarnwick needed
+  local program=$root/bin/tarnwick
   ! readelf -S "$program" | grep -q '\.symtab' || fail "$program is not stripped"
   readelf -h "$program" | grep -Eq "^ *Machine: +$machine\$" || fail "$program is not a program for $machine"
-  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-  for f in $needed; do
-    case "$f" in
-      libc.so.* | libm.so.* | ld-linux*.so.*) ;;
-      *) fail "$program loads shared libraries besides the C library's: $needed" ;;
-    esac
-  done
+  fully_static "$program"
   hardened "$program"
   MANPATH=$root/share/man man -w tarnwick | grep -qx "$root/share/man/man1/tarnwick.1.gz" ||
     fail "man does not find the page in the unpacked tree"
   run_program "$program" "$build" "$@"
-  say "tarball passed (${tarball##*/}; shared libraries: $needed)"
+  say "tarball passed (${tarball##*/}: no interpreter, no NEEDED, static-pie, full RELRO)"
 }
 
 deb_test() {

@@ -88,7 +88,6 @@ std::string_view endingAtDeadline(WatchedRun& run) {
 }
 
 int send(const HttpRequest& request, std::string_view operation, Clock::time_point deadline) {
-  platform::relocateDeferredTables();
   WatchedRun run;
   run.operation = operation;
   run.address = request.address;

@@ -114,12 +114,6 @@ void disarmProcessEnd();
 bool armDeadlineCall(std::chrono::steady_clock::time_point when, void (*call)());
 void disarmDeadlineCall();
 
-// Applies the relocations of the TLS and HTTP libraries' tables that the
-// release build leaves out of the loader's start-up work
-// (scripts/defer-relocations.py), once, before the libraries are first used
-// and while no other thread runs. Elsewhere there is nothing to do.
-void relocateDeferredTables();
-
 // Keeps the process's memory, which holds the key, out of core files and
 // away from debuggers of the same user, where the system allows.
 void hardenProcess();

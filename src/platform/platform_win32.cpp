@@ -330,6 +330,4 @@ void disarmProcessEnd() {}
 bool armDeadlineCall(std::chrono::steady_clock::time_point, void (*)()) { return false; }
 void disarmDeadlineCall() {}
 
-void relocateDeferredTables() {}
-
 }  // namespace tw::platform

@@ -1,13 +1,16 @@
-"""What the release binary (static libcurl and OpenSSL) carries and loads.
+"""What the release binary (fully static: glibc, libcurl, OpenSSL and the rest
+linked in) carries and loads.
 
-It holds no path of the machine that built it, and it runs no code from
-outside the program: a provider module or engine planted where a build tree
-would put them, or named by a configuration, is never loaded, and a request
-still succeeds with OpenSSL's built-in provider. Registered for builds that
-link the bundled libraries only."""
+It has no program interpreter and names no shared library, holds no path of
+the machine that built it, and runs no code from outside the program: a
+provider module or engine planted where a build tree would put them, or named
+by a configuration, is never loaded, and a request still succeeds with
+OpenSSL's built-in provider. Registered for builds that link the bundled
+libraries only."""
 
 import ctypes
 import os
+import re
 import subprocess
 from pathlib import Path
 
@@ -46,19 +49,29 @@ def test_no_build_machine_path(tmp_path):
             assert str(folder).encode() not in data, f"{binary} holds {folder}"
 
 
-def test_deferred_relocations_survive_strip(tmp_path):
-    """The loader's part of the packed relocations and the part the program
-    applies before its first request are .relr.dyn in two, apart from each
-    other, the program's all in the libraries' pages: in the binary as built
-    and as the packages ship it, stripped."""
-    sections = subprocess.run(["readelf", "-SW", BIN], check=True, capture_output=True, text=True, timeout=60)
-    if ".data.rel.ro.deferred" not in sections.stdout:
-        pytest.skip("a build that relocates the libraries' tables at start")
+# What readelf shows of a fully static, position-independent program with
+# full RELRO: (readelf option, pattern that must be there or not, whether it must).
+STATIC_MARKS = [
+    ("-lW", rb"\n\s+INTERP\s", False),
+    ("-dW", rb"\(NEEDED\)", False),
+    ("-hW", rb"\n\s+Type:\s+DYN ", True),
+    ("-dW", rb"\(FLAGS_1\)\s+Flags:.*\bPIE\b", True),
+    ("-dW", rb"\(FLAGS_1\)\s+Flags:.*\bNOW\b", True),
+    ("-lW", rb"\n\s+GNU_RELRO\s", True),
+]
+
+
+def test_fully_static(tmp_path):
+    """No program interpreter and no shared library named, static-pie with
+    full RELRO, as built and as the packages ship it, stripped; and the
+    stripped program runs."""
     stripped = tmp_path / "tarnwick"
     subprocess.run(["strip", "-o", str(stripped), BIN], check=True, timeout=60)
     for binary in (Path(BIN), stripped):
-        subprocess.run(["/usr/bin/python3", str(SOURCE_DIR / "scripts/defer-relocations.py"), "--check", str(binary)],
-                       check=True, timeout=60)
+        for option, pattern, wanted in STATIC_MARKS:
+            shown = subprocess.run(["readelf", option, str(binary)], check=True, capture_output=True,
+                                   timeout=60).stdout
+            assert bool(re.search(pattern, shown)) == wanted, f"{binary}: readelf {option} {pattern!r}"
     help_screen = subprocess.run([str(stripped)], capture_output=True, timeout=60)
     assert help_screen.returncode == 0 and help_screen.stdout.startswith(b"\nUsage:")
 
