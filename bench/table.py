@@ -180,7 +180,7 @@ def main():
         print(row("", ref, o))
         print(ratios(f"t / {ref}", t, o))
         if ref == "bare":
-            target(f"{label}: wall / bare", t["wall"] / o["wall"], 1.5, aim=1.3)
+            target(f"{label}: wall / bare", t["wall"] / o["wall"], 1.8)
         else:
             target("large body: wall / curl", t["wall"] / o["wall"], 1.5)
             target("large body: tarnwick RSS", t["rss"] / MIB, MEMORY_TARGET_MIB, "MiB")

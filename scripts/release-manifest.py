@@ -13,8 +13,9 @@ package. DIR (default build-dist) receives, and holds nothing else:
   - <artifact>.spdx.json: an SPDX 2.3 document describing the artifact
     (its SHA-256), tarnwick in it, and each library built into it (static
     builds: the libraries compiled from the fetched Debian sources, the
-    compiler's runtime libraries linked statically, the C library loaded at
-    run time) or depended on by it (the Debian package's Depends).
+    compiler's runtime libraries and, in the fully static Linux programs, the
+    C library linked statically; a C library loaded at run time where the
+    program names one) or depended on by it (the Debian package's Depends).
 
 Every version is read from what the build used: the fetched sources
 (.debian-version, .debian-dsc and the version in each library's own source),
@@ -87,6 +88,8 @@ def openssl_version(source):
 
 SOURCE_LIBRARIES = [
     # name, SPDX licence, version reader
+    ("c-ares", "MIT", lambda s: match(r'^#define ARES_VERSION_STR "([^"]+)"', read_text(s / "include/ares_version.h"),
+                                      "ARES_VERSION_STR in ares_version.h")),
     ("openssl", "Apache-2.0", openssl_version),
     ("curl", "curl", lambda s: match(r'^#define LIBCURL_VERSION "([^"]+)"', read_text(s / "include/curl/curlver.h"),
                                      "LIBCURL_VERSION in curlver.h")),
@@ -106,6 +109,7 @@ DEBIAN_LICENSES = [
     (r"openssl", "Apache-2.0"),
     (r"nghttp2", "MIT"),
     (r"zlib", "Zlib"),
+    (r"c-ares", "MIT"),
 ]
 
 # The first line of LICENSE and its SPDX identifier.
@@ -365,14 +369,18 @@ def describe(path, data, work):
         program["versionInfo"] = build.get("CMAKE_PROJECT_VERSION")
         artifact["versionInfo"] = program["versionInfo"]
         for name, license, _ in SOURCE_LIBRARIES:
+            # c-ares resolves names in the Linux release builds only.
+            if name == "c-ares" and build.cache.get("TARNWICK_BUNDLED_CARES") != "ON":
+                continue
             library, source = source_library_entries(build, name, license)
             packages += [library, source]
             built_in.append(license)
             relate(program_id, "STATIC_LINK", library["SPDXID"])
             relate(library["SPDXID"], "GENERATED_FROM", source["SPDXID"])
-        # The compiler's runtime libraries linked in: those the build lists
-        # in its licence manifest (cmake/licenses.cmake), or for the Windows
-        # build those its -static link takes (cmake/windows_package.cmake).
+        # The C library and the compiler's runtime libraries linked in: those
+        # the build lists in its licence manifest (cmake/licenses.cmake), or
+        # for the Windows build those its -static link takes
+        # (cmake/windows_package.cmake).
         manifest = build.folder / "licenses.manifest"
         if manifest.is_file():
             runtimes = [Path(line.split(" ", 1)[1]) for line in read_text(manifest).splitlines()
@@ -385,7 +393,8 @@ def describe(path, data, work):
             info = dpkg_owner(library)
             owners.setdefault(info["name"], (info, []))[1].append(library.name)
         for info, files in owners.values():
-            entry = debian_package_entry("Runtime", info, "the compiler's " + ", ".join(files) + ", linked statically")
+            what = "the C library" if "libc.a" in files else "the compiler's runtime"
+            entry = debian_package_entry("Runtime", info, f"{what} ({', '.join(files)}), linked statically")
             packages.append(entry)
             built_in.append(entry["licenseConcluded"])
             relate(program_id, "STATIC_LINK", entry["SPDXID"])

@@ -8,6 +8,7 @@ import functools
 import hashlib
 import io
 import re
+import struct
 import subprocess
 import tarfile
 import zipfile
@@ -203,6 +204,16 @@ VERSION_MARKS = [
 ]
 
 
+def has_interpreter(program):
+    """Whether an ELF program (64-bit, little-endian) names a program
+    interpreter: a PT_INTERP entry among its program headers."""
+    if program[:5] != b"\x7fELF\x02" or program[5] != 1:
+        raise AssertionError("not a 64-bit little-endian ELF program")
+    phoff, = struct.unpack_from("<Q", program, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", program, 0x36)
+    return any(struct.unpack_from("<I", program, phoff + i * phentsize)[0] == 3 for i in range(phnum))
+
+
 def version_tuple(text):
     return tuple(int(n) for n in re.findall(r"[0-9]+", text))
 
@@ -259,6 +270,15 @@ def check_artifact(doc, artifact):
         elif version_tuple(libc[0].get("versionInfo", "").split("-")[0]) < version_tuple(newest):
             problems.append(f"{artifact.name}: the program needs GLIBC_{newest}, "
                             f"the document lists {libc[0]['name']} {libc[0].get('versionInfo')}")
+
+    # A program with no interpreter has the C library linked in: the document
+    # lists it, linked statically.
+    if kind == "tar" and not has_interpreter(program):
+        static = {r.get("relatedSpdxElement") for r in doc.get("relationships", [])
+                  if r.get("relationshipType") == "STATIC_LINK"}
+        if not any(re.fullmatch(r"libc6-dev(-[a-z0-9]+-cross)?", str(p.get("name"))) and p.get("SPDXID") in static
+                   for p in packages.values()):
+            problems.append(f"{artifact.name}: the program is static, the document lists no C library linked in")
 
     if kind == "deb":
         problems += check_depends(doc, artifact, packages)

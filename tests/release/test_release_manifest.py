@@ -98,6 +98,12 @@ def second_describes(doc):
     doc["relationships"].append(dict(doc["relationships"][0], relatedSpdxElement=doc["packages"][1]["SPDXID"]))
 
 
+def drop_c_library(doc):
+    libc = next(p["SPDXID"] for p in doc["packages"] if p["name"].startswith("libc6-dev"))
+    doc["relationships"] = [r for r in doc["relationships"] if r["relatedSpdxElement"] != libc]
+    doc["packages"] = [p for p in doc["packages"] if p["SPDXID"] != libc]
+
+
 def drop_dependency(doc):
     relationships = doc["relationships"]
     del relationships[next(i for i, r in enumerate(relationships) if r["relationshipType"] == "DEPENDS_ON")]
@@ -119,6 +125,7 @@ TAMPERED = [
     ("relationship to nothing", (".tar.gz", ".deb"), dangling_relationship, "no element"),
     ("two described", (".tar.gz",), second_describes, "DESCRIBES 2"),
     ("Depends entry missing", (".deb",), drop_dependency, "Depends entry"),
+    ("static C library not listed", (".tar.gz",), drop_c_library, "no C library linked in"),
     ("dependency too old", (".deb",), set_field("libc6", "versionInfo", "2.0-1"), "does not satisfy"),
 ]
 
