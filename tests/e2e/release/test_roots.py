@@ -50,9 +50,10 @@ LAYOUTS = {
 }
 # The hosts file: with the service's name (read first: DNS is not asked), or
 # without it (then only DNS has it).
+LOOPBACK = "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
 HOSTS = {
-    "hosts": f"127.0.0.1 localhost {SERVICE_HOST}\n::1 localhost\n",
-    "dns": "127.0.0.1 localhost\n::1 localhost\n",
+    "hosts": f"{LOOPBACK}127.0.0.1 {SERVICE_HOST}\n",
+    "dns": LOOPBACK,
 }
 SERVED = (0, b"", reply(b"200 OK", BODY))
 UNTRUSTED = (1, b"", failure("Get", "/v1/user/plan", "TLS certificate is not trusted"))
