@@ -235,6 +235,37 @@ int connectTo(const char* host) {
   fail("could not connect");
 }
 
+// The connection as OpenSSL's input and output, with a BIO method of the
+// program's own as libcurl has, rather than OpenSSL's socket BIO: the OpenSSL
+// built into the release program has none (no-sock).
+int socketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+
+int socketWrite(BIO* bio, const char* data, int length) {
+  return static_cast<int>(send(socketOf(bio), data, static_cast<std::size_t>(length), 0));
+}
+
+int socketRead(BIO* bio, char* data, int length) {
+  return static_cast<int>(recv(socketOf(bio), data, static_cast<std::size_t>(length), 0));
+}
+
+long socketControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+void attachSocket(SSL* ssl, int fd) {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
+    if (m == nullptr || BIO_meth_set_write(m, socketWrite) != 1 || BIO_meth_set_read(m, socketRead) != 1 ||
+        BIO_meth_set_ctrl(m, socketControl) != 1) {
+      fail("no BIO method");
+    }
+    return m;
+  }();
+  BIO* bio = BIO_new(method);
+  if (bio == nullptr) fail("no BIO");
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl, bio, bio);
+}
+
 void loadTrust(SSL_CTX* ctx) {
   const char* file = std::getenv("SSL_CERT_FILE");
   const char* dir = std::getenv("SSL_CERT_DIR");
@@ -272,8 +303,10 @@ int main(int argc, char** argv) {
   const std::unique_ptr<SSL, SslDeleter> tls(SSL_new(ctx.get()));
   SSL* ssl = tls.get();
   static constexpr unsigned char kProtocols[] = "\x02h2\x08http/1.1";
-  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 ||
-      SSL_set1_host(ssl, host.c_str()) != 1 || SSL_set_alpn_protos(ssl, kProtocols, sizeof kProtocols - 1) != 0) {
+  if (ssl == nullptr) fail("no TLS connection");
+  attachSocket(ssl, fd);
+  if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1 ||
+      SSL_set_alpn_protos(ssl, kProtocols, sizeof kProtocols - 1) != 0) {
     fail("cannot set up the TLS connection");
   }
   if (SSL_connect(ssl) != 1) fail("TLS handshake failed");

@@ -24,6 +24,25 @@ def test_refused_connection(run_tarnwick, request_name):
     assert result.out == failure(op, path, "could not connect: Connection refused")
 
 
+# A name that neither the hosts file nor a name server knows (nothing answers
+# on 127.0.0.1:53, so the look-up fails at once), as the host a redirect
+# points to: the service answered the first request, the second never left.
+UNKNOWN_HOST = "unknown.test"
+
+
+@pytest.mark.arm64
+@pytest.mark.parametrize("request_name", REQUESTS)
+def test_unresolved_host(serve, run_tarnwick, request_name):
+    args, op, path = REQUESTS[request_name]
+    server = serve({"routes": [{"path": path, "status": 302,
+                                "headers": [["Location", f"https://{UNKNOWN_HOST}/next"]]}]})
+    result = run_tarnwick(args)
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == f'Request failed: {op} "https://{UNKNOWN_HOST}/next": could not resolve host\n'.encode()
+    assert [r["path"] for r in server.requests()] == [path]
+
+
 # other-ca: SSL_CERT_FILE names a CA other than the server's, and takes the
 # place of the system's store. system-store: SSL_CERT_FILE is not set, and the
 # server's certificate is from a CA that the system's store does not hold,
