@@ -76,17 +76,17 @@ CASES = {
 ARM64 = {"debian-hosts", "fedora-dns"}
 
 
-def dns_query(name, ident):
+def dns_query(name):
     """A DNS query for name's IPv4 address."""
     question = b"".join(bytes([len(label)]) + label.encode() for label in name.split(".")) + b"\0"
-    return struct.pack(">HHHHHH", ident, 0x0100, 1, 0, 0, 0) + question + struct.pack(">HH", 1, 1)
+    return struct.pack(">HHHHHH", 1, 0x0100, 1, 0, 0, 0) + question + struct.pack(">HH", 1, 1)
 
 
 @pytest.fixture(scope="module")
 def dns_server(tmp_path_factory):
-    """dnsmasq on DNS_ADDRESS, answering the service's name with 127.0.0.1 (and
-    no IPv6 address: NODATA) and logging each query; at most 300 s (timeout passes the stop on to it),
-    stopped by its pid after the module."""
+    """dnsmasq on DNS_ADDRESS, answering the service's name with 127.0.0.1
+    (and no IPv6 address: NODATA) and logging each query; at most 300 s
+    (timeout passes the stop on to it), stopped by its pid after the module."""
     if DNSMASQ is None:
         pytest.fail("needs dnsmasq (Debian's dnsmasq-base; scripts/deps.sh test installs it)")
     folder = tmp_path_factory.mktemp("dns")
@@ -118,7 +118,7 @@ def wait_for_answer(proc, output):
             if time.monotonic() > limit:
                 pytest.fail("dnsmasq did not answer within 20 s")
             try:
-                probe.sendto(dns_query("ready.test", 1), (DNS_ADDRESS, 53))
+                probe.sendto(dns_query("ready.test"), (DNS_ADDRESS, 53))
                 probe.recv(512)
                 return
             except OSError:
@@ -126,7 +126,9 @@ def wait_for_answer(proc, output):
 
 
 def bare_root(root, pki, layout, names):
-    """A root of the layout with the program (and the emulator, if any) at its top."""
+    """A root holding the layout's trust store, a hosts file with the service's
+    name or without it, and the resolv.conf and nsswitch.conf that name the
+    DNS server after the hosts file."""
     bundles, links = LAYOUTS[layout]
     root.mkdir()
     for bundle, ca in bundles.items():
@@ -189,7 +191,7 @@ def test_bare_root(serve, pki, dns_server, tmp_path, name):
 @pytest.fixture
 def debian11_root(pki, tmp_path):
     """A copy of the Debian 11 root, the test CA added by update-ca-certificates
-    as a local CA, the service's name in its hosts file."""
+    as a local CA, the service's name in its hosts file; removed afterwards."""
     if not DEBIAN11_ROOT:
         pytest.fail("TARNWICK_DEBIAN11_ROOT must name a Debian 11 root (.ci/debian11.sh makes one)")
     root = tmp_path / "debian11"
@@ -200,7 +202,8 @@ def debian11_root(pki, tmp_path):
     subprocess.run([CHROOT, str(root), "update-ca-certificates"], check=True, capture_output=True, timeout=120,
                    env={"PATH": SYSTEM_PATH})
     (root / "etc/hosts").write_text(HOSTS["hosts"])
-    return root
+    yield root
+    shutil.rmtree(root)
 
 
 def test_debian11_root(serve, pki, debian11_root):
