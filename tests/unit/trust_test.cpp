@@ -90,19 +90,6 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
   for (const Case& c : cases) EXPECT_EQ(chosen(c), c.expected) << c.name;
 }
 
-TEST(TrustStore, SystemPlacesInTheirOrder) {
-  const std::vector<std::string> expected = {
-      "/etc/ssl/certs/ca-certificates.crt",
-      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-      "/etc/pki/tls/certs/ca-bundle.crt",
-      "/etc/ssl/ca-bundle.pem",
-      "/var/lib/ca-certificates/ca-bundle.pem",
-      "/etc/ssl/cert.pem",
-      "/etc/ssl/certs",
-  };
-  EXPECT_EQ(std::vector<std::string>(kSystemTrustPlaces.begin(), kSystemTrustPlaces.end()), expected);
-}
-
 // The system's store found in a file system laid out as a family of
 // distributions lays it out: what each path names, and the directories
 // that hold hashed names.
@@ -163,6 +150,32 @@ TEST(TrustStore, FoundWhereTheSystemKeepsIt) {
   };
   // clang-format on
   for (const Layout& l : layouts) EXPECT_EQ(found(l), l.expected) << l.name;
+}
+
+// The order the README and the man page give: with a store in every place
+// from one of them on, that one is taken.
+TEST(TrustStore, SystemPlacesTakenInTheirOrder) {
+  const std::vector<std::string> order = {
+      "/etc/ssl/certs/ca-certificates.crt",
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+      "/etc/pki/tls/certs/ca-bundle.crt",
+      "/etc/ssl/ca-bundle.pem",
+      "/var/lib/ca-certificates/ca-bundle.pem",
+      "/etc/ssl/cert.pem",
+      "/etc/ssl/certs",
+  };
+  ASSERT_EQ(kSystemTrustPlaces.size(), order.size());
+  for (std::size_t first = 0; first < order.size(); ++first) {
+    const bool last = first + 1 == order.size();
+    Layout l{order[first], {}, {}, last ? "|" + order[first] : order[first] + "|"};
+    for (std::size_t i = first; i < order.size(); ++i) {
+      l.paths[order[i]] = i + 1 == order.size() ? PathKind::Directory : PathKind::File;
+    }
+    // Hashed names only where the directory alone holds the store: beside the
+    // first bundle they would stand for it.
+    if (last) l.hashed = {order[first]};
+    EXPECT_EQ(found(l), l.expected) << l.name;
+  }
 }
 
 TEST(TrustStore, SystemStoreNamedWhenUnreadable) {
