@@ -54,7 +54,7 @@ bool printJSONBody(JSONPrinter& printer, std::string_view piece) {
     writeOut(slice);
     if (outputError() != 0) return false;
   }
-  return outputError() == 0;
+  return true;
 }
 
 void printJSONEnd(JSONPrinter& printer) {

@@ -45,6 +45,9 @@ std::atomic<bool> endedByWatchdog = false;
 std::atomic<bool> watchdogWaiting = false;
 // The watchdog that interrupts the main thread at the deadline, while it runs.
 std::atomic<Watchdog*> interrupted = nullptr;
+// The interrupt reads and writes these: no atomic of theirs may take a lock.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<Watchdog*>::is_always_lock_free);
 
 // Writes the ending made ready and ends the process. Safe in a signal
 // handler: nothing here allocates or takes a lock.
