@@ -99,8 +99,8 @@ bool readBody(ReplyReader& r, std::string_view bytes) {
 HopResult finishReply(ReplyReader& r, const TransferFacts& transfer, const TrustStore& trust) {
   HopResult result = judgeHop(r.facts, transfer, trust);
   auto* delivered = std::get_if<Delivered>(&result);
-  if (delivered != nullptr && !delivered->cut && !delivered->outputLost && r.gzip) {
-    if (auto failure = finishGzip(*r.gzip)) delivered->cut = std::move(*failure);
+  if (delivered != nullptr && !delivered->cutShortBy && !delivered->outputLost && r.gzip) {
+    if (auto failure = finishGzip(*r.gzip)) delivered->cutShortBy = std::move(*failure);
   }
   return result;
 }

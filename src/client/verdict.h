@@ -74,10 +74,10 @@ struct Redirected {
   std::string location;  // as the server sent it, blanks around it removed
 };
 
-// A reply that was shown; cut: the body was cut short, and why; outputLost:
+// A reply that was shown; cutShortBy: the body was cut short, and why; outputLost:
 // standard output failed, which ended the transfer.
 struct Delivered {
-  std::optional<Failure> cut;
+  std::optional<Failure> cutShortBy;
   bool outputLost = false;
 };
 

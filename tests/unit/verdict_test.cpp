@@ -85,7 +85,7 @@ std::string verdict(const ReplyFacts& reply, const TransferFacts& transfer, cons
   if (std::holds_alternative<NotProcessed>(hop)) return "not processed";
   const auto& d = std::get<Delivered>(hop);
   if (d.outputLost) return "reply, output lost";
-  return d.cut ? "reply cut: " + d.cut->cause : "reply";
+  return d.cutShortBy ? "reply cut: " + d.cutShortBy->cause : "reply";
 }
 
 struct Case {

@@ -159,8 +159,8 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
               return "the ending\n";
             },
             exitHook, timer ? fake.hooks() : KernelTimers{});
-        OutputTurn claimed;
-        if (c.mainClaimsFirst) claimed = claimEnding();
+        OutputLock claimed;
+        if (c.mainClaimsFirst) claimed = lockOutputForTheEnding();
         std::this_thread::sleep_until(start + c.mainEndsAt);
         if (claimed) claimed.unlock();
         return 0;
@@ -183,9 +183,9 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
 
 #ifndef _WIN32
 // Where the main thread is interrupted at the deadline, no thread is started:
-// the ending made ready as the output turn was last given back is written by
-// the interrupt when the turn is free, or by the turn's holder as it gives
-// the turn back. Each case runs in a child process, with the system's own
+// the ending made ready as the output lock was last given back is written by
+// the interrupt when the lock is free, or by the lock's holder as it gives
+// the lock back. Each case runs in a child process, with the system's own
 // timers, and ends it as the program ends.
 TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
   struct Run {
@@ -208,7 +208,7 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
        milliseconds(100), milliseconds(250)},
       {"the turn held to the grace: nothing after what was written",
        [](Phase& phase) {
-         const OutputTurn turn = takeOutputTurn();
+         const OutputLock turn = lockOutput();
          phase = 2;
          writeOut("body\n");
          pause(milliseconds(3000));
@@ -217,9 +217,9 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
       {"the turn held over the deadline: the ending as it is given back",
        [](Phase& phase) {
          {
-           const OutputTurn turn = takeOutputTurn();
+           const OutputLock turn = lockOutput();
            {
-             const OutputTurn again = takeOutputTurn();
+             const OutputLock again = lockOutput();
              phase = 1;
              pause(milliseconds(200));
              writeOut("body\n");
@@ -234,7 +234,7 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
        "body\nmore\nending 3\n", 1, milliseconds(300), milliseconds(450)},
       {"main claims the ending and ends within the grace: nothing more",
        [](Phase&) {
-         OutputTurn turn = claimEnding();
+         OutputLock turn = lockOutputForTheEnding();
          pause(milliseconds(300));
          writeOut("its own\n");
          turn.unlock();
@@ -242,14 +242,14 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
        "its own\n", 0, milliseconds(300), milliseconds(450)},
       {"main claims the ending and overruns: the grace ends it",
        [](Phase&) {
-         const OutputTurn turn = claimEnding();
+         const OutputLock turn = lockOutputForTheEnding();
          pause(milliseconds(3000));
        },
        "", 1, milliseconds(1100), milliseconds(1300)},
       {"main judges a transfer that is over and overruns: the grace ends it",
        [](Phase& phase) {
          {
-           const OutputTurn turn = takeOutputTurn();
+           const OutputLock turn = lockOutput();
            phase = -1;  // no ending
          }
          pause(milliseconds(3000));
