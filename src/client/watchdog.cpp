@@ -16,7 +16,7 @@ namespace tw {
 struct Watchdog {
   std::chrono::steady_clock::time_point deadline;
   std::function<std::string_view()> ending;
-  std::function<void(int)> exit;
+  void (*exit)(int) = nullptr;
   KernelTimers timers;
   bool endArmed = false;      // the grace is kept by the kernel's timer
   bool interrupting = false;  // the deadline is kept by interrupting the main thread
@@ -204,7 +204,7 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
 }
 
 WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string_view()> ending,
-                          std::function<void(int)> exit, KernelTimers timers) {
+                          void (*exit)(int), KernelTimers timers) {
   {
     const OutputLock turn = lockOutput();
     endingClaimed = false;
@@ -213,7 +213,7 @@ WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::f
   WatchdogPtr w(new Watchdog);
   w->deadline = deadline;
   w->ending = std::move(ending);
-  w->exit = std::move(exit);
+  w->exit = exit;
   w->timers = std::move(timers);
   w->endArmed = w->timers.armEnd && w->timers.armEnd(deadline + kDeadlineGrace);
   if (w->timers.armCall && interrupted.load() == nullptr) {

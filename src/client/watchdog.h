@@ -79,7 +79,8 @@ struct WatchdogDeleter {
 };
 using WatchdogPtr = std::unique_ptr<Watchdog, WatchdogDeleter>;
 
+// exit is a plain function: the interrupt at the deadline calls it.
 WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string_view()> ending,
-                          std::function<void(int)> exit, KernelTimers timers = {});
+                          void (*exit)(int), KernelTimers timers = {});
 
 }  // namespace tw

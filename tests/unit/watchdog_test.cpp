@@ -94,6 +94,23 @@ class FakeTimer {
   std::thread thread_;
 };
 
+// The exit hook of the case under way: a plain function, as the watchdog
+// takes, reporting to that case.
+struct ExitRecord {
+  Seen* seen = nullptr;
+  Steady::time_point start;
+  std::atomic<bool>* release = nullptr;
+};
+ExitRecord gExit;
+
+void recordExit(int status) {
+  if (gExit.seen->exits++ == 0) {
+    gExit.seen->firstStatus = status;
+    gExit.seen->firstExitAt = (Steady::now() - gExit.start).count();
+  }
+  *gExit.release = true;
+}
+
 TEST(Watchdog, EndsTheRunAtTheDeadline) {
   const milliseconds grace = std::chrono::duration_cast<milliseconds>(kDeadlineGrace);
   const milliseconds at = milliseconds(100);  // the deadline
@@ -141,14 +158,8 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
       Seen seen;
       std::atomic<bool> release = false;
       const auto start = Steady::now();
-      const auto exitHook = [&](int status) {
-        if (seen.exits++ == 0) {
-          seen.firstStatus = status;
-          seen.firstExitAt = (Steady::now() - start).count();
-        }
-        release = true;
-      };
-      FakeTimer fake(exitHook);
+      gExit = {&seen, start, &release};
+      FakeTimer fake(recordExit);
       const test::Captured shown = test::capture([&] {
         const WatchdogPtr watchdog = startWatchdog(
             start + c.deadline,
@@ -158,7 +169,7 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
               while (c.endingBlocks && !release) std::this_thread::sleep_for(milliseconds(5));
               return "the ending\n";
             },
-            exitHook, timer ? fake.hooks() : KernelTimers{});
+            recordExit, timer ? fake.hooks() : KernelTimers{});
         OutputLock claimed;
         if (c.mainClaimsFirst) claimed = lockOutputForTheEnding();
         std::this_thread::sleep_until(start + c.mainEndsAt);
