@@ -39,13 +39,14 @@ int main(int argc, char** argv) {
   tw::platform::prepareStandardStreams();
   // Before anything holds the key.
   tw::platform::hardenProcess();
+  tw::endTerminationWithoutExceptionAsOutOfMemory();
   int status = 1;
   try {
     status = withOutputChecked(run(argc, argv));
   } catch (const std::bad_alloc&) {
     // Whatever was under way is abandoned: a message (written without
     // allocating) and status 1. No core file is written either way.
-    tw::writeErr("tarnwick: out of memory\n");
+    tw::writeErr(tw::kOutOfMemoryMessage);
     status = 1;
   }
   // Everything is written: the output is never buffered. What is left is the

@@ -14,7 +14,7 @@ bool hasControlByte(std::string_view v) {
   return false;
 }
 
-Failure at(Failure failure, std::string address) {
+Failure withAddress(Failure failure, std::string address) {
   failure.address = std::move(address);
   return failure;
 }
@@ -47,7 +47,7 @@ std::optional<Failure> checkRequest(const HttpRequest& request, const Address& a
 ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settings, const Transport& transport,
                         JSONPrinter& printer) {
   Outcome<Address> start = parseAddress(first.address);
-  if (auto* failure = std::get_if<Failure>(&start)) return at(std::move(*failure), first.address);
+  if (auto* failure = std::get_if<Failure>(&start)) return withAddress(std::move(*failure), first.address);
   const Address firstAddress = std::get<Address>(start);
   const TrustStore* trust = std::get_if<TrustStore>(&settings.trust);
 
@@ -56,9 +56,9 @@ ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settin
   for (int sent = 1;; ++sent) {
     if (auto failure = checkRequest(request, address)) return std::move(*failure);
     // A trust store that cannot be used ends the exchange before the first request.
-    if (trust == nullptr) return at(std::get<Failure>(settings.trust), request.address);
+    if (trust == nullptr) return withAddress(std::get<Failure>(settings.trust), request.address);
     ProxyChoice proxy = chooseProxy(settings.proxies, address.scheme, address.host, address.port);
-    if (auto* failure = std::get_if<Failure>(&proxy)) return at(std::move(*failure), request.address);
+    if (auto* failure = std::get_if<Failure>(&proxy)) return withAddress(std::move(*failure), request.address);
     if (Clock::now() >= settings.deadline) return Failure{std::string(kDeadlineCause), request.address};
 
     const HopPlan plan{request, address, std::get<std::optional<ProxyAddress>>(proxy), *trust, settings.deadline};
@@ -70,9 +70,9 @@ ExchangeResult exchange(const HttpRequest& first, const ExchangeSettings& settin
       hop = sendOnce(plan, transport, printer);
       if (std::holds_alternative<NotProcessed>(hop)) return Failure{std::string(kNotProcessed), request.address};
     }
-    if (auto* failure = std::get_if<Failure>(&hop)) return at(std::move(*failure), request.address);
+    if (auto* failure = std::get_if<Failure>(&hop)) return withAddress(std::move(*failure), request.address);
     if (auto* delivered = std::get_if<Delivered>(&hop)) {
-      if (delivered->cut) delivered->cut->address = request.address;
+      if (delivered->cutShortBy) delivered->cutShortBy->address = request.address;
       return std::move(*delivered);
     }
     const auto& redirect = std::get<Redirected>(hop);

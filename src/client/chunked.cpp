@@ -1,21 +1,16 @@
 #include "client/chunked.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "client/http_text.h"
+#include "util/text.h"
 
 namespace tw {
 
 namespace {
 
 using State = ChunkedDecoder::State;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -52,16 +47,17 @@ ChunkedStatus feedChunked(ChunkedDecoder& d, std::string_view bytes, const Chunk
     const char c = bytes[i++];
     switch (d.state) {
       case State::Size: {
-        if (++d.lineBytes > kMaxChunkLine) return ChunkedStatus::Malformed;
-        const int v = hexValue(c);
+        const int v = hexDigitValue(c);
         if (v >= 0) {
-          if (++d.digits > 16) return ChunkedStatus::Malformed;
+          if (++d.lineBytes > kMaxChunkLine || ++d.digits > kMaxChunkSizeDigits) return ChunkedStatus::Malformed;
+          if (d.left > (kMaxChunkSize - static_cast<std::uint64_t>(v)) / 16) return ChunkedStatus::Malformed;
           d.left = d.left * 16 + static_cast<std::uint64_t>(v);
           break;
         }
         if (d.digits == 0) return ChunkedStatus::Malformed;
         d.lastChunk = d.left == 0;
         if (isBlank(c) || c == ';') {
+          if (++d.lineBytes > kMaxChunkLine) return ChunkedStatus::Malformed;
           d.state = State::Extension;
         } else if (!lineBreak(d, c, State::SizeLF, afterSizeLine(d))) {
           return ChunkedStatus::Malformed;
@@ -69,10 +65,9 @@ ChunkedStatus feedChunked(ChunkedDecoder& d, std::string_view bytes, const Chunk
         break;
       }
       case State::Extension:
-        if (++d.lineBytes > kMaxChunkLine) return ChunkedStatus::Malformed;
         if (c == '\r' || c == '\n') {
           lineBreak(d, c, State::SizeLF, afterSizeLine(d));
-        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+        } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || ++d.lineBytes > kMaxChunkLine) {
           return ChunkedStatus::Malformed;
         }
         break;
@@ -98,19 +93,20 @@ ChunkedStatus feedChunked(ChunkedDecoder& d, std::string_view bytes, const Chunk
           d.state = State::Trailer;
           d.lineBytes = 1;
           d.nameEnded = false;
-          d.blankAfterName = false;
           if (++d.trailerBytes > kMaxTrailerBytes) return ChunkedStatus::Malformed;
         } else {
           return ChunkedStatus::Malformed;
         }
         break;
       case State::Trailer:
-        if (++d.trailerBytes > kMaxTrailerBytes) return ChunkedStatus::Malformed;
         if (c == '\r' || c == '\n') {
           if (!d.nameEnded) return ChunkedStatus::Malformed;
           lineBreak(d, c, State::TrailerLF, State::TrailerStart);
-        } else if (!d.nameEnded) {
-          if (c == ':' && !d.blankAfterName) {
+          break;
+        }
+        if (++d.lineBytes > kMaxTrailerLine || ++d.trailerBytes > kMaxTrailerBytes) return ChunkedStatus::Malformed;
+        if (!d.nameEnded) {
+          if (c == ':') {
             d.nameEnded = true;
           } else if (!isTokenChar(c)) {
             return ChunkedStatus::Malformed;  // a blank before the colon among them

@@ -24,7 +24,7 @@ JSONPrinter makeJSONPrinter() {
 }
 
 void printJSONStatus(JSONPrinter& printer, int code, std::string_view statusText) {
-  const OutputTurn turn = takeOutputTurn();
+  const OutputLock turn = lockOutput();
   printer.statusShown = true;
   const std::string text = printer.terminal ? terminalSafe(statusText) : std::string(statusText);
   if (code >= 200 && code <= 299) {
@@ -36,29 +36,29 @@ void printJSONStatus(JSONPrinter& printer, int code, std::string_view statusText
 
 bool printJSONBody(JSONPrinter& printer, std::string_view piece) {
   if (printer.terminal) {
-    yieldOutputTurn();
-    const OutputTurn turn = takeOutputTurn();
+    letWatchdogWriteFirst();
+    const OutputLock turn = lockOutput();
     printer.shown.clear();
     terminalSafeAppend(printer.safe, piece, printer.shown);
     writeOut(printer.shown);
     return outputError() == 0;
   }
-  // In slices, each in a turn of its own: a slow reader of standard output
-  // keeps the turn for one slice at most, and a watchdog waiting for it has
+  // In slices, each in a lock of its own: a slow reader of standard output
+  // keeps the lock for one slice at most, and a watchdog waiting for it has
   // it before the next.
   while (!piece.empty()) {
     const std::string_view slice = piece.substr(0, kBodySliceBytes);
     piece.remove_prefix(slice.size());
-    yieldOutputTurn();
-    const OutputTurn turn = takeOutputTurn();
+    letWatchdogWriteFirst();
+    const OutputLock turn = lockOutput();
     writeOut(slice);
     if (outputError() != 0) return false;
   }
-  return outputError() == 0;
+  return true;
 }
 
 void printJSONEnd(JSONPrinter& printer) {
-  const OutputTurn turn = takeOutputTurn();
+  const OutputLock turn = lockOutput();
   writeOut(jsonEndText(printer));
   printer.safe = {};
 }

@@ -355,6 +355,7 @@ void recordFacts(CURL* h, CURLcode rc, Transfer& t) {
     f.defaultTrustFile = defaultFile;
   }
   f.http2 = t.frames.seen || http2(h);
+  f.h2Watched = t.frames.seen;
   f.h2EndStream = t.frames.endStream;
   f.h2Reset = t.frames.reset;
   f.h2GoAway = t.frames.goAway;

@@ -17,6 +17,10 @@ namespace tw {
 // for that function (by symbol interposition before a shared libnghttp2, by
 // the linker's --wrap with a static one) and puts its own callback first,
 // which notes the frames here and passes each on to libcurl's.
+//
+// The watch may see nothing (a libcurl with an nghttp2 of its own, a build
+// without it): seen stays false, and the transfer is judged from libcurl's
+// result alone.
 struct H2Frames {
   bool seen = false;                    // frames arrived: the transfer spoke HTTP/2 and was watched
   bool endStream = false;               // a HEADERS or DATA frame with END_STREAM
@@ -28,7 +32,8 @@ struct H2Frames {
   bool refused = false;
 };
 
-// Frames go to *frames from now until stopWatchingH2 (one transfer at a time).
+// The service's frames go to *frames from now until stopWatchingH2 (one
+// transfer at a time).
 void watchH2(H2Frames* frames);
 void stopWatchingH2();
 

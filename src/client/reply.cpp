@@ -6,7 +6,8 @@ namespace tw {
 
 namespace {
 
-bool decoded(ReplyReader& r, std::string_view text) {
+// Prints a piece of the body's text, unless the run's time is up.
+bool printBodyText(ReplyReader& r, std::string_view text) {
   // Checked piece by piece: gzip turns one piece off the wire into a thousand.
   if (std::chrono::steady_clock::now() >= r.deadline) {
     r.facts.stopped = Failure{std::string(kBodyDeadlineCause), {}};
@@ -17,10 +18,11 @@ bool decoded(ReplyReader& r, std::string_view text) {
   return false;
 }
 
-// The body with its transfer framing removed: gzip decoded where it is gzip.
-bool unframed(ReplyReader& r, std::string_view bytes) {
-  if (!r.gzip) return decoded(r, bytes);
-  auto failure = feedGzip(*r.gzip, bytes, [&](std::string_view text) { return decoded(r, text); });
+// Prints a piece of the body with its transfer framing removed: gzip decoded
+// where it is gzip.
+bool printBodyBytes(ReplyReader& r, std::string_view bytes) {
+  if (!r.gzip) return printBodyText(r, bytes);
+  auto failure = feedGzip(*r.gzip, bytes, [&](std::string_view text) { return printBodyText(r, text); });
   if (failure) r.facts.stopped = std::move(*failure);
   return !r.facts.stopped && !r.facts.outputLost;
 }
@@ -81,8 +83,8 @@ bool readHeaderLine(ReplyReader& r, std::string_view line, bool http2) {
 
 bool readBody(ReplyReader& r, std::string_view bytes) {
   if (!r.facts.shown) return false;
-  if (!r.chunked) return unframed(r, bytes);
-  switch (feedChunked(*r.chunked, bytes, [&](std::string_view data) { return unframed(r, data); })) {
+  if (!r.chunked) return printBodyBytes(r, bytes);
+  switch (feedChunked(*r.chunked, bytes, [&](std::string_view data) { return printBodyBytes(r, data); })) {
     case ChunkedStatus::More: return true;
     case ChunkedStatus::Done:
       // Whatever follows the body's end is not part of it.
@@ -97,8 +99,8 @@ bool readBody(ReplyReader& r, std::string_view bytes) {
 HopResult finishReply(ReplyReader& r, const TransferFacts& transfer, const TrustStore& trust) {
   HopResult result = judgeHop(r.facts, transfer, trust);
   auto* delivered = std::get_if<Delivered>(&result);
-  if (delivered != nullptr && !delivered->cut && !delivered->outputLost && r.gzip) {
-    if (auto failure = finishGzip(*r.gzip)) delivered->cut = std::move(*failure);
+  if (delivered != nullptr && !delivered->cutShortBy && !delivered->outputLost && r.gzip) {
+    if (auto failure = finishGzip(*r.gzip)) delivered->cutShortBy = std::move(*failure);
   }
   return result;
 }

@@ -35,17 +35,17 @@ ExchangeSettings environmentSettings(Clock::time_point deadline) {
 }
 
 // What the watchdog needs to end the run as the main thread would; written
-// and read under the output turn.
+// and read under the output lock.
 struct WatchedRun {
   std::string_view operation;
   std::string address;             // the request under way
   JSONPrinter* printer = nullptr;  // once a request has gone out
-  bool settling = false;           // a transfer is over, the main thread judges it
+  bool judgingTransfer = false;    // a transfer is over, the main thread judges it
   // The ending last made and what it was made of: the watchdog asks for it
   // after every write, and it changes far less often.
   struct {
     bool made = false;
-    bool settling = false;
+    bool judgingTransfer = false;
     bool body = false;
     std::string address;
     std::string held;
@@ -67,11 +67,11 @@ std::string_view endingAtDeadline(WatchedRun& run) {
   // What a terminal's printer holds back is part of the body's end.
   const std::string_view held = body && run.printer->terminal ? run.printer->safe.held : std::string_view();
   auto& ending = run.ending;
-  if (ending.made && ending.settling == run.settling && ending.body == body && ending.address == run.address &&
-      ending.held == held) {
+  if (ending.made && ending.judgingTransfer == run.judgingTransfer && ending.body == body &&
+      ending.address == run.address && ending.held == held) {
     return ending.text;
   }
-  if (run.settling) {
+  if (run.judgingTransfer) {
     ending.text.clear();
   } else if (body) {
     ending.text = jsonEndText(*run.printer) +
@@ -80,7 +80,7 @@ std::string_view endingAtDeadline(WatchedRun& run) {
     ending.text = styledText(errorStyle, failureLine(run.operation, {std::string(kDeadlineCause), run.address}));
   }
   ending.made = true;
-  ending.settling = run.settling;
+  ending.judgingTransfer = run.judgingTransfer;
   ending.body = body;
   ending.address = run.address;
   ending.held = held;
@@ -96,16 +96,16 @@ int send(const HttpRequest& request, std::string_view operation, Clock::time_poi
       {platform::armProcessEnd, platform::disarmProcessEnd, platform::armDeadlineCall, platform::disarmDeadlineCall});
   const Transport transport = [&run](const HopPlan& plan, ReplyReader& reader) {
     {
-      const OutputTurn turn = takeOutputTurn();
+      const OutputLock turn = lockOutput();
       run.address = plan.request.address;
       run.printer = reader.printer;
-      run.settling = false;
+      run.judgingTransfer = false;
     }
     // No body piece is shown after the deadline (see readBody).
     reader.deadline = plan.deadline;
     TransferFacts facts = runTransfer(plan, reader);
-    const OutputTurn turn = takeOutputTurn();
-    run.settling = true;
+    const OutputLock turn = lockOutput();
+    run.judgingTransfer = true;
     return facts;
   };
   return sendAndShow(request, operation, environmentSettings(deadline), transport);
@@ -123,7 +123,7 @@ int sendAndShow(const HttpRequest& request, std::string_view operation, const Ex
   ExchangeResult result = exchange(request, settings, transport, printer);
   // From here on the main thread writes the run's ending, unless the
   // watchdog has (then this never returns).
-  const OutputTurn turn = claimEnding();
+  const OutputLock turn = lockOutputForTheEnding();
   if (const auto* failure = std::get_if<Failure>(&result)) {
     reportFailure(operation, *failure);
     return 1;
@@ -135,8 +135,8 @@ int sendAndShow(const HttpRequest& request, std::string_view operation, const Ex
   // What arrived is on the screen; a body cut short is no complete answer,
   // and says so after it.
   printJSONEnd(printer);
-  if (delivered.cut) {
-    reportFailure(operation, *delivered.cut);
+  if (delivered.cutShortBy) {
+    reportFailure(operation, *delivered.cutShortBy);
     return 1;
   }
   return 0;

@@ -52,13 +52,36 @@ std::string_view socksFailure(long code) {
   }
 }
 
-// Where HTTP/2 went wrong: a reset the server sent, or a violation that this
-// side detected and answered by ending the stream or the connection itself.
-std::string_view http2Failure(const TransferFacts& t) { return t.h2Reset ? kH2StreamReset : kH2ProtocolError; }
-
 // The peer ended the connection in order: the end of its stream was read, or
 // its TLS session said goodbye first.
 bool closedByPeer(const TransferFacts& t) { return t.tlsClosed || t.connectionEnd == ConnectionEnd::Closed; }
+
+// How the stream or connection ended before the reply did, from the frames
+// when the watch saw them, else from libcurl's code and the TLS session's reads.
+enum class Ending {
+  StreamReset,         // the server reset the stream
+  ServerEnded,         // the server ended the connection in order (GOAWAY without error, a close)
+  ServerEndedInError,  // the server ended the connection with an error code (GOAWAY)
+  Broken,              // a read or write failed
+  EndedHere,           // HTTP/2: this side found a violation and ended the stream or connection
+  NotKnown,            // no observation: only libcurl's code tells
+};
+
+Ending endingOf(const TransferFacts& t) {
+  if (t.http2 && t.h2Watched) {
+    if (t.h2Reset) return Ending::StreamReset;
+    if (t.h2GoAway) return *t.h2GoAway == 0 ? Ending::ServerEnded : Ending::ServerEndedInError;
+    if (closedByPeer(t)) return Ending::ServerEnded;
+    if (t.connectionEnd == ConnectionEnd::Broken) return Ending::Broken;
+    // The connection was still there: libcurl may even call that a success.
+    return Ending::EndedHere;
+  }
+  if (t.http2 && t.result == CURLE_HTTP2_STREAM) return Ending::StreamReset;
+  if (t.http2 && t.result == CURLE_HTTP2) return Ending::EndedHere;
+  if (closedByPeer(t)) return Ending::ServerEnded;
+  if (t.connectionEnd == ConnectionEnd::Broken) return Ending::Broken;
+  return Ending::NotKnown;
+}
 
 // The last resort, for a code this table does not know.
 Failure fallback(const TransferFacts& t) { return {fillTemplate("transfer failed (%s)", {t.resultText}), {}}; }
@@ -66,7 +89,8 @@ Failure fallback(const TransferFacts& t) { return {fillTemplate("transfer failed
 bool bodyComplete(const ReplyHead& head, const ReplyFacts& reply, const TransferFacts& t) {
   if (head.bodyLength) return t.bodyBytes >= *head.bodyLength;
   if (head.chunked) return reply.framingEnded;
-  if (t.http2) return t.h2EndStream;
+  // Without frames to read, libcurl's result is all there is.
+  if (t.http2) return t.h2Watched ? t.h2EndStream : t.result == CURLE_OK;
   // A connection that ends without TLS's own end (close_notify) may have been
   // cut anywhere; libcurl takes that for the body's end all the same.
   if (head.closeDelimited && t.tls) return t.tlsClosed;
@@ -82,17 +106,14 @@ Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
     case CURLE_OUT_OF_MEMORY: return cause("out of memory");
     default: break;
   }
-  if (t.http2) {
-    // The stream ended without its last frame; the frames say how.
-    if (t.h2Reset) return cause(kH2StreamReset);
-    if (t.h2GoAway) return cause(*t.h2GoAway == 0 ? ended : kH2ProtocolError);
-    if (closedByPeer(t)) return cause(ended);
-    if (t.connectionEnd == ConnectionEnd::Broken) return cause(lost);
-    // The connection was still there: this side found a violation and ended
-    // the stream or the connection (libcurl may even call that a success).
-    return cause(kH2ProtocolError);
+  switch (endingOf(t)) {
+    case Ending::StreamReset: return cause(kH2StreamReset);
+    case Ending::ServerEnded: return cause(ended);
+    case Ending::ServerEndedInError:
+    case Ending::EndedHere: return cause(kH2ProtocolError);
+    case Ending::Broken: return cause(lost);
+    case Ending::NotKnown: break;
   }
-  if (t.tls && closedByPeer(t)) return cause(ended);
   switch (t.result) {
     case CURLE_OK:
     case CURLE_PARTIAL_FILE: return cause(ended);
@@ -118,8 +139,13 @@ Failure headCut(const TransferFacts& t) {
     default: break;
   }
   if (headTooLargeForLibcurl(t)) return cause(kHeadTooLarge);
-  if (t.http2 && (t.h2Reset || (t.connectionEnd == ConnectionEnd::Open && !t.tlsClosed))) {
-    return cause(http2Failure(t));
+  switch (endingOf(t)) {
+    case Ending::StreamReset: return cause(kH2StreamReset);
+    case Ending::ServerEndedInError:
+    case Ending::EndedHere: return cause(kH2ProtocolError);
+    case Ending::ServerEnded:
+    case Ending::Broken:
+    case Ending::NotKnown: break;
   }
   switch (t.result) {
     case CURLE_OK:
@@ -133,20 +159,27 @@ Failure headCut(const TransferFacts& t) {
   }
 }
 
+// Only an https address goes through an http or https proxy by a tunnel.
+bool tunnels(const TransferFacts& t) { return (t.route == Route::HttpProxy || t.route == Route::HttpsProxy) && t.tls; }
+
+// The tunnel stood: the service's TLS handshake began inside it.
+bool tunnelUp(const TransferFacts& t) { return t.handshakes >= (t.route == Route::HttpsProxy ? 2 : 1); }
+
 // No head at all.
 Failure noReply(const TransferFacts& t, const TrustStore& trust) {
   // Before the tunnel stands, a TLS failure behind an https proxy is the
   // proxy's own (over plain http there is no other TLS at all).
   const bool proxyTLS = t.route == Route::HttpsProxy && (!t.tls || t.handshakes < 2);
-  // Only an https address goes through an http or https proxy by a tunnel.
-  const bool tunnels = (t.route == Route::HttpProxy || t.route == Route::HttpsProxy) && t.tls;
-  if (tunnels && t.tunnelCode != 0 && (t.tunnelCode < 200 || t.tunnelCode > 299)) {
+  const bool tunnelRefused = tunnels(t) && t.tunnelCode >= 300;
+  if (tunnelRefused) {
     return {fillTemplate("proxy refused the tunnel with status %d", {std::to_string(t.tunnelCode)}), {}};
   }
-  const bool tunnelPending = tunnels && t.tunnelCode == 0;
+  // With an http or https proxy, this side looks up no name but the proxy's.
+  const bool proxyNameOnly = t.route == Route::HttpProxy || t.route == Route::HttpsProxy;
   switch (t.result) {
     case CURLE_OPERATION_TIMEDOUT: return cause(kDeadlineCause);
-    case CURLE_COULDNT_RESOLVE_HOST: return cause("could not resolve host");
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return cause(proxyNameOnly ? "could not resolve proxy host" : "could not resolve host");
     case CURLE_COULDNT_RESOLVE_PROXY: return cause("could not resolve proxy host");
     case CURLE_COULDNT_CONNECT: return {connectFailure(t, t.route == Route::Direct ? "" : " to the proxy"), {}};
     case CURLE_PROXY: return cause(t.route == Route::SocksProxy ? socksFailure(t.proxyError) : "proxy failed");
@@ -161,38 +194,39 @@ Failure noReply(const TransferFacts& t, const TrustStore& trust) {
       return cause("TLS handshake failed");
     case CURLE_SSL_CACERT_BADFILE: return unreadableTrustStore(trust, t.defaultTrustFile);
     case CURLE_OUT_OF_MEMORY: return cause("out of memory");
+    default: break;
+  }
+  const bool closes = t.result == CURLE_GOT_NOTHING || t.result == CURLE_PARTIAL_FILE || t.result == CURLE_RECV_ERROR ||
+                      t.result == CURLE_SEND_ERROR;
+  if (tunnels(t) && (t.tunnelCode == 0 || !tunnelUp(t))) {
+    // Whatever went wrong before the tunnel stood happened at the proxy: a
+    // close before its answer, or an answer libcurl could not take (not
+    // HTTP, an interim status, a head too large).
+    if (t.tunnelCode == 0 && closes) return cause("proxy closed the connection before the tunnel was up");
+    return cause("proxy failed");
+  }
+  switch (t.result) {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL: return cause(kMalformedHead);
     default: break;
   }
   if (headTooLargeForLibcurl(t)) return cause(kHeadTooLarge);
+  if (!closes && t.result != CURLE_HTTP2 && t.result != CURLE_HTTP2_STREAM) return fallback(t);
   // Plain http goes through an http or https proxy as a request to the proxy
   // itself: the connection that ends is the proxy's.
   const bool forwarded = !t.tls && (t.route == Route::HttpProxy || t.route == Route::HttpsProxy);
   const std::string_view closed =
       forwarded ? "proxy closed the connection without a reply" : "server closed the connection without a reply";
-  switch (t.result) {
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: break;
-    default: return fallback(t);
-  }
-  if (tunnelPending) return cause("proxy closed the connection before the tunnel was up");
   const std::string_view lost = t.result == CURLE_SEND_ERROR ? "connection lost while sending the request"
                                                              : "connection lost while awaiting the reply";
-  if (t.http2) {
-    // The frames say who ended what; without them, the connection was either
-    // ended by the server, broken, or still there, ended by this side over a
-    // violation it found.
-    if (t.h2Reset) return cause(kH2StreamReset);
-    if (t.h2GoAway || closedByPeer(t)) return cause(closed);
-    if (t.connectionEnd == ConnectionEnd::Broken) return cause(lost);
-    return cause(kH2ProtocolError);
+  switch (endingOf(t)) {
+    case Ending::StreamReset: return cause(kH2StreamReset);
+    case Ending::ServerEnded:
+    case Ending::ServerEndedInError: return cause(closed);
+    case Ending::Broken: return cause(lost);
+    case Ending::EndedHere: return cause(kH2ProtocolError);
+    case Ending::NotKnown: break;
   }
-  if (closedByPeer(t)) return cause(closed);
   if (t.result == CURLE_SEND_ERROR) return cause(lost);
   // Over plain http the connection's end is known only from libcurl's code.
   if (t.result == CURLE_GOT_NOTHING || (!t.tls && t.result == CURLE_PARTIAL_FILE)) return cause(closed);

@@ -52,6 +52,7 @@ struct TransferFacts {
   bool notProcessed = false;
   // HTTP/2, from the frames themselves (see h2watch.h).
   bool http2 = false;                     // the transfer spoke HTTP/2
+  bool h2Watched = false;                 // frames of it reached the watch: the fields below hold
   bool h2EndStream = false;               // the reply's last frame arrived
   std::optional<std::uint32_t> h2Reset;   // the server reset the stream, with this code
   std::optional<std::uint32_t> h2GoAway;  // the server ended the connection, with this code
@@ -73,10 +74,10 @@ struct Redirected {
   std::string location;  // as the server sent it, blanks around it removed
 };
 
-// A reply that was shown; cut: the body was cut short, and why; outputLost:
+// A reply that was shown; cutShortBy: the body was cut short, and why; outputLost:
 // standard output failed, which ended the transfer.
 struct Delivered {
-  std::optional<Failure> cut;
+  std::optional<Failure> cutShortBy;
   bool outputLost = false;
 };
 

@@ -16,7 +16,7 @@ namespace tw {
 struct Watchdog {
   std::chrono::steady_clock::time_point deadline;
   std::function<std::string_view()> ending;
-  std::function<void(int)> exit;
+  void (*exit)(int) = nullptr;
   KernelTimers timers;
   bool endArmed = false;      // the grace is kept by the kernel's timer
   bool interrupting = false;  // the deadline is kept by interrupting the main thread
@@ -36,15 +36,18 @@ std::recursive_mutex& outputMutex() {
   return mutex;
 }
 
-// How many turns the holder has taken (it may take the turn again).
+// How many locks the holder has taken (it may take the lock again).
 std::atomic<int> turnDepth = 0;
-// Who has claimed the run's ending: set under the output turn.
+// Who has claimed the run's ending: set under the output lock.
 std::atomic<bool> endingClaimed = false;
 std::atomic<bool> endedByWatchdog = false;
-// The watchdog is waiting for the output turn.
+// The watchdog is waiting for the output lock.
 std::atomic<bool> watchdogWaiting = false;
 // The watchdog that interrupts the main thread at the deadline, while it runs.
 std::atomic<Watchdog*> interrupted = nullptr;
+// The interrupt reads and writes these: no atomic of theirs may take a lock.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<Watchdog*>::is_always_lock_free);
 
 // Writes the ending made ready and ends the process. Safe in a signal
 // handler: nothing here allocates or takes a lock.
@@ -56,9 +59,9 @@ void endWithReadyEnding(Watchdog& w) {
   w.exit(1);
 }
 
-// The interrupt at the deadline, in the main thread. With the turn held the
-// holder is in the middle of a write: it ends the run as it gives the turn
-// back (OutputTurn::unlock).
+// The interrupt at the deadline, in the main thread. With the lock held the
+// holder is in the middle of a write: it ends the run as it gives the lock
+// back (OutputLock::unlock).
 void atDeadline() {
   Watchdog* w = interrupted.load();
   if (w == nullptr) return;
@@ -66,7 +69,7 @@ void atDeadline() {
   if (turnDepth.load() == 0) endWithReadyEnding(*w);
 }
 
-// Takes the turn, waiting for it until last at most.
+// Takes the lock, waiting for it until last at most.
 bool takeTurnBy(std::unique_lock<std::recursive_mutex>& turn, std::chrono::steady_clock::time_point last) {
   while (!turn.try_lock()) {
     if (std::chrono::steady_clock::now() >= last) return false;
@@ -128,7 +131,7 @@ void watch(Watchdog& w) {
 
 }  // namespace
 
-OutputTurn& OutputTurn::operator=(OutputTurn&& other) noexcept {
+OutputLock& OutputLock::operator=(OutputLock&& other) noexcept {
   if (this != &other) {
     unlock();
     held_ = std::exchange(other.held_, false);
@@ -136,12 +139,12 @@ OutputTurn& OutputTurn::operator=(OutputTurn&& other) noexcept {
   return *this;
 }
 
-void OutputTurn::unlock() {
+void OutputLock::unlock() {
   if (!held_) return;
   held_ = false;
   Watchdog* w = interrupted.load();
   if (w != nullptr && turnDepth.load() == 1 && !endingClaimed) {
-    // Made ready while the turn is still held: the interrupt never reads it
+    // Made ready while the lock is still held: the interrupt never reads it
     // half made.
     try {
       w->ready = w->ending();
@@ -155,20 +158,20 @@ void OutputTurn::unlock() {
   if (w != nullptr && w->deadlinePassed && turnDepth.load() == 0) endWithReadyEnding(*w);
 }
 
-OutputTurn takeOutputTurn() {
+OutputLock lockOutput() {
   outputMutex().lock();
   turnDepth.fetch_add(1);
-  OutputTurn turn;
+  OutputLock turn;
   turn.held_ = true;
   return turn;
 }
 
-void yieldOutputTurn() {
+void letWatchdogWriteFirst() {
   while (watchdogWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-OutputTurn claimEnding() {
-  OutputTurn turn = takeOutputTurn();
+OutputLock lockOutputForTheEnding() {
+  OutputLock turn = lockOutput();
   if (endedByWatchdog) {
     // The watchdog's ending is written and the process is ending.
     turn.unlock();
@@ -195,22 +198,22 @@ void WatchdogDeleter::operator()(Watchdog* w) const {
   // left to end the process should that exit not.)
   if (w->endArmed && !endedByWatchdog) w->timers.disarmEnd();
   delete w;
-  const OutputTurn turn = takeOutputTurn();
+  const OutputLock turn = lockOutput();
   endingClaimed = false;
   endedByWatchdog = false;
 }
 
 WatchdogPtr startWatchdog(std::chrono::steady_clock::time_point deadline, std::function<std::string_view()> ending,
-                          std::function<void(int)> exit, KernelTimers timers) {
+                          void (*exit)(int), KernelTimers timers) {
   {
-    const OutputTurn turn = takeOutputTurn();
+    const OutputLock turn = lockOutput();
     endingClaimed = false;
     endedByWatchdog = false;
   }
   WatchdogPtr w(new Watchdog);
   w->deadline = deadline;
   w->ending = std::move(ending);
-  w->exit = std::move(exit);
+  w->exit = exit;
   w->timers = std::move(timers);
   w->endArmed = w->timers.armEnd && w->timers.armEnd(deadline + kDeadlineGrace);
   if (w->timers.armCall && interrupted.load() == nullptr) {

@@ -1,11 +1,8 @@
 #pragma once
 
-// The few operating-system facilities the program needs for its output:
-// telling what standard output is, the console calls a Windows console needs
-// for colour, writing bytes, what a path names, and keeping the process's
-// memory to itself. One implementation per system
-// (platform_posix.cpp, platform_win32.cpp); nothing above this header calls
-// the system for these.
+// The operating-system calls the program makes, one implementation per
+// system (platform_posix.cpp, platform_win32.cpp); nothing above this header
+// calls the system.
 
 #include <chrono>
 #include <cstddef>
@@ -41,46 +38,34 @@ std::optional<std::string> stdoutPipeName();
 
 enum class Stream { Out, Err };
 
-// Readies the standard streams for the program's output; called once, first
-// thing, before anything opens a file or socket. On POSIX systems SIGPIPE is
-// ignored, so that a reader that has gone away is a write that fails with
-// EPIPE, as on Windows; and a descriptor of 0-2 that is closed is taken by
-// /dev/null, opened so that the stream still cannot be used (a write to
-// standard output fails with EBADF) while no file or socket can take its
-// number; where /dev/null cannot be opened the run ends with status 1. On
-// Windows it puts standard output and error in binary mode, so that nothing
-// written through the C runtime has its line breaks changed.
+// Called first, before anything opens a file or socket. POSIX: SIGPIPE
+// ignored (a reader gone away is a write failing with EPIPE, as on Windows);
+// a closed descriptor 0-2 taken by /dev/null opened unusably, so no file or
+// socket takes its number (status 1 if that fails). Windows: standard output
+// and error in binary mode.
 void prepareStandardStreams();
 
-// Writes all the pieces to the stream, in order, in as few system calls as
-// the system allows (one for up to 16 pieces on POSIX systems), without
-// allocating memory there, so that running out of it can still be reported. Returns 0 on success, EPIPE when the
-// reader has gone away, otherwise the system's error number of the write that
-// failed. Bytes go out unchanged, except to a Windows console: there the text
-// is UTF-8 and is written as UTF-16, whatever the console's code page, and a
-// character whose bytes the write leaves unfinished is held back until the
-// next write to the stream completes it (or the program ends).
+// Writes the pieces in order, in as few system calls as allowed, without
+// allocating (running out of memory can still be reported). Returns 0, or the
+// error number of the failed write (EPIPE: the reader went away). Bytes go out
+// unchanged, except to a Windows console: UTF-8 written as UTF-16, a
+// character cut by the end of a write held back until the next completes it.
 int writeAll(Stream stream, std::span<const std::string_view> pieces);
 
 // The system's text for an error number.
 std::string errorText(int err);
 
-// The value of an environment variable as UTF-8 bytes, null when it is not
-// set; the text lives as long as the process. On POSIX systems getenv's
-// bytes, untouched. On Windows the system's wide-character environment,
-// converted strictly like the arguments (see utf8Arguments), since the C
-// runtime's narrow copy is in the ANSI code page, which cannot hold every
-// character.
+// An environment variable as UTF-8 bytes living as long as the process; null
+// when unset. On Windows read from the wide-character environment, converted
+// as utf8Arguments does (the C runtime's copy is in the ANSI code page).
 const char* environmentValue(const char* name);
 
 // Removes a variable from the process's environment.
 void unsetEnvironment(const char* name);
 
-// The program's arguments as UTF-8 bytes, for main to hand on. On POSIX
-// systems argv itself, untouched. On Windows the system's wide-character
-// command line, converted strictly: an argument that has no UTF-8 form (a lone
-// surrogate) comes out as bytes that are not well-formed UTF-8, never quietly
-// repaired. argc is set to the count; the strings live as long as the process.
+// The arguments as UTF-8 bytes living as long as the process; argc is set.
+// POSIX: argv itself. Windows: the wide-character command line, converted
+// strictly (a lone surrogate gives ill-formed UTF-8, never a repair).
 char** utf8Arguments(int& argc, char** argv);
 
 // What a path names (links followed), without opening it. The path is UTF-8

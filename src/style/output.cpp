@@ -1,5 +1,7 @@
 #include "style/output.h"
 
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +74,23 @@ void writeStyled(std::string_view text) {
 int writeErr(std::string_view text) {
   return platform::writeAll(platform::Stream::Err, std::span<const std::string_view>(&text, 1));
 }
+
+namespace {
+
+std::terminate_handler gFormerTerminate = nullptr;
+
+[[noreturn]] void onTerminate() {
+  if (std::current_exception() == nullptr) {
+    writeErr(kOutOfMemoryMessage);
+    std::_Exit(1);
+  }
+  if (gFormerTerminate != nullptr) gFormerTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+void endTerminationWithoutExceptionAsOutOfMemory() { gFormerTerminate = std::set_terminate(onTerminate); }
 
 void printStyledMessage(std::span<const int> style, std::string_view tmpl,
                         std::initializer_list<std::string_view> args) {

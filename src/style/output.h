@@ -16,6 +16,17 @@ void writeOut(std::string_view text);
 // write that failed; nothing else remembers it.
 int writeErr(std::string_view text);
 
+// What the program says when memory ran out outside a request.
+inline constexpr std::string_view kOutOfMemoryMessage = "tarnwick: out of memory\n";
+
+// From now on, std::terminate with no exception under way ends the process
+// with kOutOfMemoryMessage and status 1: in this program that happens only
+// when the runtime had no memory for the exception being thrown (a
+// std::bad_alloc whose own allocation failed, the runtime's emergency reserve
+// not made at start-up for want of memory). Any other termination goes on as
+// it would have.
+void endTerminationWithoutExceptionAsOutOfMemory();
+
 // 0 while every write to standard output has succeeded; otherwise the error
 // number of the first one that failed.
 int outputError();

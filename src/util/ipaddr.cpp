@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace tw {
 
 namespace {
@@ -28,13 +30,6 @@ bool parseIPv4(std::string_view text, unsigned char* out) {
     }
   }
   return i == text.size();
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool parseIPv6(std::string_view text, unsigned char* out) {
@@ -63,8 +58,8 @@ bool parseIPv6(std::string_view text, unsigned char* out) {
     }
     unsigned value = 0;
     std::size_t digits = 0;
-    while (i < text.size() && hexValue(text[i]) >= 0 && digits < 5) {
-      value = value * 16 + static_cast<unsigned>(hexValue(text[i]));
+    while (i < text.size() && hexDigitValue(text[i]) >= 0 && digits < 5) {
+      value = value * 16 + static_cast<unsigned>(hexDigitValue(text[i]));
       ++i;
       ++digits;
     }

@@ -6,6 +6,13 @@
 
 namespace tw {
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -84,18 +91,8 @@ namespace {
 // Whether s[i..] is a proper beginning of a well-formed UTF-8 sequence: a
 // lead byte and continuation bytes so far, fewer than it needs.
 bool unfinishedSequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t need = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-  } else {
-    return false;
-  }
-  if (s.size() - i >= need) return false;
+  const std::size_t need = utf8LeadLength(static_cast<unsigned char>(s[i]));
+  if (need == 0 || s.size() - i >= need) return false;
   // The bytes present must be what a well-formed sequence could start with:
   // padding with the smallest allowed continuation shows whether they are.
   std::string padded(s.substr(i));

@@ -6,6 +6,9 @@
 
 namespace tw {
 
+// The value of a hexadecimal digit (either case); -1 for any other byte.
+int hexDigitValue(char c);
+
 // Fills the program's own templates. Each "%s", "%v" or "%d" takes the next
 // argument as it stands, "%q" takes it quoted (see quote), "%%" is a single
 // "%". Any other "%" sequence, or a verb with no argument left, is copied

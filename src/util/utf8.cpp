@@ -2,26 +2,24 @@
 
 namespace tw {
 
+std::size_t utf8LeadLength(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   if (b0 < 0x80) return 1;
-  std::size_t n = 0;
+  const std::size_t n = utf8LeadLength(b0);
+  if (n == 0 || s.size() - i < n) return 0;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
+  if (b0 == 0xE0) lo = 0xA0;           // overlong
+  if (b0 == 0xED) hi = 0x9F;           // surrogates
+  if (b0 == 0xF0) lo = 0x90;           // overlong
+  if (b0 == 0xF4) hi = 0x8F;           // above U+10FFFF
   if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
   for (std::size_t k = 2; k < n; ++k) {
     if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;

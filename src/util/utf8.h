@@ -5,6 +5,11 @@
 
 namespace tw {
 
+// The length (2 to 4) a sequence that starts with lead byte b needs; 0 when b
+// leads no multi-byte sequence (ASCII, a continuation byte, 0xC0, 0xC1, above
+// 0xF4).
+std::size_t utf8LeadLength(unsigned char b);
+
 // Length (2 to 4) of the well-formed multi-byte UTF-8 sequence that starts at
 // s[i], judged on that byte and at most the three after it; 0 when the byte at
 // s[i] is 0x80 or above and starts no well-formed sequence (bad lead byte,

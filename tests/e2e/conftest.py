@@ -24,6 +24,8 @@ SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 def pytest_configure(config):
     config.addinivalue_line("markers", "windows: also run against a Windows build under wine (tests/wine/e2e.sh)")
     config.addinivalue_line("markers", "arm64: also run against the arm64 cross-build under qemu (the arm64 preset)")
+    config.addinivalue_line("markers", "frames: a cause only the HTTP/2 frames tell; left out against a build whose "
+                                       "frame watch is off (scripts/h2watch-off.sh)")
     problems = []
     if not BIN or not os.access(BIN, os.X_OK):
         problems.append("TARNWICK_BIN must name the built tarnwick binary")

@@ -60,6 +60,8 @@ ROUTE (every key optional):
                                      # "goaway_last_stream" (default: this stream)
                                      # (over HTTP/1.1 both drop the connection)
               | "raw"                # h1: write "raw_b64" bytes as the reply, then close
+                                     # (with "stall_after" set: hold the connection
+                                     # open for "stall_for" instead)
     reply:
       "status": 200
       "reason": "OK"                 # HTTP/1.1 phrase; null = none ("HTTP/1.1 200");
@@ -460,6 +462,8 @@ class H1Handler:
             return False
         if action == "raw":
             self.send(base64.b64decode(route.get("raw_b64", "")))
+            if route.get("stall_after") is not None:
+                self.server.hold(route.get("stall_for"))
             return False
 
         for interim in route.get("interim", []):

@@ -69,7 +69,7 @@ STREAM_ENDS = [
     pytest.param({"body_b64": b64(BODY), "cut_after": 20, "cut_with": "stream_reset", "reset_code": 0,
                   "content_length": False}, 1,
                  failure("Get", "/v1/user/plan", "HTTP/2 stream was reset by the server"),
-                 id="reset-no-error-before-the-end"),
+                 id="reset-no-error-before-the-end", marks=pytest.mark.frames),  # libcurl calls it complete
 ]
 
 

@@ -17,9 +17,9 @@ POST_CHECK = (["check", "-a", KEY, "-password", "hunter2"], "Post", "/check/plai
 HEAD_TOO_LARGE = "reply head too large"
 
 
-def fault(id, protocol, route, out, command=GET_PLAN):
+def fault(id, protocol, route, out, command=GET_PLAN, marks=()):
     """A scripted reply; out(op, path) is what the run prints, always with status 1."""
-    return pytest.param(protocol, route, out, command, id=f"{protocol}-{id}")
+    return pytest.param(protocol, route, out, command, id=f"{protocol}-{id}", marks=marks)
 
 
 def cut_body(partial, cause):
@@ -44,8 +44,9 @@ FAULTS = [
     fault("stream-reset-mid-body", H2, {"body_b64": b64(BODY), "cut_after": 20, "cut_with": "stream_reset",
                                         "reset_code": 2},
           cut_body(BODY[:20], "HTTP/2 stream was reset by the server")),
+    # libcurl reports this reset as a failed read: only the frame tells it.
     fault("stream-reset-before-head", H2, {"action": "reset", "reset_code": 2},
-          no_reply("HTTP/2 stream was reset by the server"), POST_CHECK),
+          no_reply("HTTP/2 stream was reset by the server"), POST_CHECK, marks=pytest.mark.frames),
     # GOAWAY naming this stream as seen, then the end of the connection, and
     # no reply to it: whatever the error code, nothing came back.
     fault("goaway-no-error", H2, {"action": "goaway", "goaway_code": 0},

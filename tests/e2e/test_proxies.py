@@ -4,6 +4,7 @@ proxy), microsocks (socks5 and socks5h). A recording relay in front of each
 proxy shows what reached it outside the TLS tunnel: never the key."""
 
 import base64
+import random
 import socket
 import threading
 
@@ -263,8 +264,9 @@ def test_http_address_through_the_http_proxy(serve, peers, run_tarnwick, request
     assert KEY not in repr(request)
 
 
-def closing_proxy():
-    """A proxy that reads one request head, then closes without a word (read
+def closing_proxy(answer=b""):
+    """A proxy that reads one request head, writes answer, then waits for the
+    client to close (at most 30 seconds) and closes without another word (read
     first, so that the close is an orderly one, not a reset). Returns its port
     and the thread, which ends within 30 seconds whatever happens."""
     listener = socket.create_server(("127.0.0.1", 0))
@@ -283,6 +285,10 @@ def closing_proxy():
                         break
                     data += piece
                 heads.append(data)
+                if answer:
+                    conn.sendall(answer)
+                    while conn.recv(4096):
+                        pass
         except OSError:
             pass
         finally:
@@ -291,6 +297,41 @@ def closing_proxy():
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()
     return listener.getsockname()[1], thread, heads
+
+
+# Answers to CONNECT that open no tunnel; the proxy keeps the connection
+# until the program ends it, so the cause comes from what it said.
+HOSTILE_ANSWERS = [
+    pytest.param(bytes(random.Random(7).randbytes(4096)), id="random-bytes"),
+    # An SSH server's banner, then its word on the request it read.
+    pytest.param(b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\nInvalid SSH identification string.\r\n", id="ssh-banner"),
+    # About 400 KB of header lines, more than libcurl takes in a head.
+    pytest.param(b"HTTP/1.1 200 Connection established\r\n" + (b"X-Pad: " + b"p" * 91 + b"\r\n") * 4000,
+                 id="huge-head"),
+    # An interim answer first: libcurl takes no tunnel after it.
+    pytest.param(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Connection established\r\n\r\n", id="interim"),
+]
+
+
+@pytest.mark.parametrize("answer", HOSTILE_ANSWERS)
+def test_proxy_that_breaks_the_protocol_failed(service, run_tarnwick, answer):
+    port, thread, heads = closing_proxy(answer)
+    result = run_tarnwick(["profile", "-a", KEY], env={"HTTPS_PROXY": f"http://127.0.0.1:{port}"})
+    thread.join(35)
+
+    assert [h.split(b"\r\n", 1)[0] for h in heads] == [CONNECT_LINE.rstrip(b"\r\n")]
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure("Get", "/v1/user/profile", "proxy failed")
+    assert service.requests() == []
+
+
+def test_proxy_name_too_long_to_resolve(service, run_tarnwick):
+    """The only name this side looks up is the proxy's, whatever the resolver."""
+    result = run_tarnwick(["profile", "-a", KEY], env={"HTTPS_PROXY": f"http://{'a' * 131_000}:3128"})
+
+    assert (result.status, result.err) == (1, b"")
+    assert result.out == failure("Get", "/v1/user/profile", "could not resolve proxy host")
+    assert service.requests() == []
 
 
 def test_http_address_through_an_http_proxy_that_closes(serve, run_tarnwick):

@@ -85,6 +85,10 @@ BODIES += [
     case("gzip-chunked", H1, {"body_b64": b64(TEXT), "gzip": 2, "framing": "chunked", "chunk_size": 4096},
          reply(b"200 OK", TEXT)),
     case("no-content-length", H2, {"body_b64": b64(JSON), "content_length": False}, reply(b"200 OK", JSON)),
+    # Nothing after the framing's end is shown, on a connection that stays.
+    case("chunked-then-more-held-open", H1, {"action": "raw", "stall_after": 0, "raw_b64": b64(
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nnot the body")},
+         reply(b"200 OK", b"hello")),
 ]
 
 
@@ -127,6 +131,21 @@ BAD_CHUNKS = [
     ("size-too-long", b"5\r\nhello\r\n" + b"f" * 20 + b"\r\nworld\r\n0\r\n\r\n"),
     ("trailer-without-colon", b"5\r\nhello\r\n0\r\nnot a trailer\r\n\r\n"),
     ("no-crlf-after-data", b"5\r\nhello5\r\nworld\r\n0\r\n\r\n"),
+    # A trailer line longer than libcurl holds, on a connection that stays.
+    ("trailer-line-200kb", b"5\r\nhello\r\n0\r\nX-Long: " + b"v" * 200_000 + b"\r\n\r\n"),
+]
+
+
+def chunked_held_open(body):
+    """chunked_as_is, the connection then held open without a word: the
+    verdict must come from the bytes, not from the connection's end."""
+    return {**chunked_as_is(body), "stall_after": 0}
+
+
+# Sizes of 16 hex digits that no signed 64-bit count holds.
+HUGE_CHUNKS = [
+    ("size-2^63", b"8000000000000000\r\nabc"),
+    ("size-2^64-1", b"ffffffffffffffff\r\nabc"),
 ]
 
 
@@ -141,6 +160,15 @@ TRUNCATED = [
            CUT_BODY[:12], "connection lost while reading the reply body"),
     *[broken(f"chunked-{name}", H1, chunked_as_is(body), b"hello", "malformed chunked framing")
       for name, body in BAD_CHUNKS],
+    *[broken(f"chunked-{name}-held-open", H1, chunked_held_open(body), b"hello", "malformed chunked framing")
+      for name, body in BAD_CHUNKS],
+    *[broken(f"chunked-{name}-held-open", H1, chunked_held_open(body), b"", "malformed chunked framing")
+      for name, body in HUGE_CHUNKS],
+    # A close inside the framing: what came is shown, then the cut.
+    broken("chunked-closed-inside-a-chunk", H1, chunked_as_is(b"a\r\nhello"), b"hello",
+           "connection lost while reading the reply body"),
+    broken("chunked-closed-inside-a-size-line", H1, chunked_as_is(b"5\r\nhello\r\n1"), b"hello",
+           "connection lost while reading the reply body"),
     broken("cut-without-length", H2, {"body_b64": b64(CUT_BODY), "cut_after": 12, "content_length": False},
            CUT_BODY[:12], "connection lost while reading the reply body"),
     # The connection ends in order, but TLS does not (no close_notify).

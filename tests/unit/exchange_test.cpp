@@ -31,6 +31,7 @@ struct Hop {
   bool tlsClosed = true;  // the server ended its TLS session (close_notify)
   // The run's deadline passes before this body piece arrives; -1: never.
   int deadlineBeforePiece = -1;
+  bool deadlinePassesAfter = false;  // the run's deadline has passed once this transfer is over
 };
 
 // What the transport was asked to send.
@@ -51,7 +52,8 @@ void PrintTo(const Sent& s, std::ostream* os) {
 struct Script {
   std::vector<Hop> hops;
   std::vector<Sent> sent;
-  std::vector<std::string> proxies;  // proxyURL of each request, "" direct
+  std::vector<std::string> proxies;       // proxyURL of each request, "" direct
+  Clock::time_point* deadline = nullptr;  // the exchange's deadline
 
   Transport transport() {
     return [this](const HopPlan& plan, ReplyReader& reader) {
@@ -83,7 +85,9 @@ struct Script {
       facts.notProcessed = hop.notProcessed;
       facts.tlsClosed = hop.tlsClosed;
       facts.http2 = hop.http2;
+      facts.h2Watched = hop.http2;
       facts.h2EndStream = hop.http2 && hop.endStream;
+      if (hop.deadlinePassesAfter) *deadline = Clock::now();
       return facts;
     };
   }
@@ -114,7 +118,9 @@ ExchangeSettings settings(ProxySettings proxies = {}, Outcome<TrustStore> trust 
 
 Shown run(Script& script, const HttpRequest& request = kPost, const ExchangeSettings& s = settings(),
           const StylingFacts& facts = test::plainOutput()) {
-  const test::Captured c = test::capture([&] { return sendAndShow(request, "Post", s, script.transport()); }, facts);
+  ExchangeSettings live = s;
+  script.deadline = &live.deadline;
+  const test::Captured c = test::capture([&] { return sendAndShow(request, "Post", live, script.transport()); }, facts);
   EXPECT_EQ(c.err, "");
   return {c.out, c.status, script.sent};
 }
@@ -174,6 +180,21 @@ TEST(Exchange, RepliesAsShown) {
   std::vector<std::string> manyLines{"HTTP/1.1 200 OK"};
   manyLines.resize(4001, "A: b");
   manyLines.push_back("");
+  // Lines of a head, the empty one included, counted with their CRLF.
+  const auto lines = [](std::size_t n) {
+    std::vector<std::string> head{"HTTP/1.1 200 OK"};
+    head.resize(n - 1, "A: b");
+    head.push_back("");
+    return head;
+  };
+  const auto bytes = [](std::size_t n) {
+    const std::string status = "HTTP/1.1 200 OK", field = "X-Big: ";
+    return std::vector<std::string>{status, field + std::string(n - status.size() - field.size() - 3 * 2, 'a'), ""};
+  };
+  Hop interimThenNotProcessed = notProcessed();
+  interimThenNotProcessed.head = {"HTTP/1.1 103 Early", "Link: x", ""};
+  Hop notProcessedLate = notProcessed();
+  notProcessedLate.deadlinePassesAfter = true;
   std::vector<std::string> interimFlood;
   for (int i = 0; i < 1400; ++i) interimFlood.insert(interimFlood.end(), {"HTTP/1.1 103 Early Hints", "Link: x", ""});
   interimFlood.insert(interimFlood.end(), {"HTTP/1.1 200 OK", ""});
@@ -228,6 +249,13 @@ TEST(Exchange, RepliesAsShown) {
       {"head over the size limit", {{{"HTTP/1.1 200 OK", "X-Big: " + std::string(64 * 1024, 'a'), ""}, {"x"}}},
        {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
       {"head of too many lines", {{manyLines, {"x"}}}, {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
+      {"head of exactly 64 KiB", {{bytes(64 * 1024), {"x"}}}, {ok("200 OK", "x"), 0, {post(kURL)}}},
+      {"head of 64 KiB and a byte", {{bytes(64 * 1024 + 1), {"x"}}},
+       {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
+      {"head of exactly 4000 lines", {{lines(4000), {"x"}}}, {ok("200 OK", "x"), 0, {post(kURL)}}},
+      {"head of 4001 lines", {{lines(4001), {"x"}}}, {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
+      {"interim head, then the connection's end", {{{"HTTP/1.1 100 Continue", ""}, {}, CURLE_PARTIAL_FILE}},
+       {failed(kURL, "server closed the connection without a reply"), 1, {post(kURL)}}},
       {"interim heads count toward the limit", {{interimFlood, {"x"}}},
        {failed(kURL, "reply head too large"), 1, {post(kURL)}}},
       {"transport failure", {{{}, {}, CURLE_COULDNT_RESOLVE_HOST}}, {failed(kURL, "could not resolve host"), 1,
@@ -260,6 +288,11 @@ TEST(Exchange, RepliesAsShown) {
       // A request the server did not process goes once more, and only once.
       {"not processed, then answered", {notProcessed(), reply("200 OK", body)},
        {ok("200 OK", body), 0, {post(kURL), post(kURL)}}},
+      {"interim head, then not processed", {interimThenNotProcessed, reply("200 OK", body)},
+       {ok("200 OK", body), 0, {post(kURL), post(kURL)}}},
+      {"not processed, and the time is up", {notProcessedLate, reply("200 OK", body)},
+       {failed(kURL, "deadline exceeded (the overall time limit ran out while awaiting the reply headers)"), 1,
+        {post(kURL)}}},
       {"not processed twice", {notProcessed(), notProcessed(), reply("200 OK", body)},
        {failed(kURL, "server did not process the request"), 1, {post(kURL), post(kURL)}}},
       {"not processed after a redirect", {redirect(302, "/next"), notProcessed(), reply("200 OK", body)},

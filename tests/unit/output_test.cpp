@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,47 @@ TEST(JSONPrinterEnd, MadeReadyCompletesTheBody) {
       EXPECT_EQ(writes.back(), ready) << name;
       EXPECT_EQ(joined(writes), terminal ? terminalSafe(body + "\n") : body + "\n") << name;
     }
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// How the program ends when std::terminate is called: with no exception under
+// way the runtime could not allocate the one being thrown, which is running
+// out of memory; anything else aborts as before.
+TEST(Termination, WithoutExceptionIsOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct TerminateCase {
+    std::string name;
+    void (*run)();
+    bool outOfMemory;
+  };
+  const std::vector<TerminateCase> cases = {
+      {"no exception under way (none could be allocated)", [] { std::terminate(); }, true},
+      {"an exception nobody catches",
+       [] {
+         try {
+           throw std::runtime_error("x");
+         } catch (...) {
+           std::terminate();
+         }
+       },
+       false},
+  };
+  for (const TerminateCase& c : cases) {
+    const auto end = [&c] {
+      endTerminationWithoutExceptionAsOutOfMemory();
+      c.run();
+    };
+    if (c.outOfMemory) {
+      EXPECT_EXIT(end(), testing::ExitedWithCode(1), "^tarnwick: out of memory\n$") << c.name;
+    } else {
+      EXPECT_EXIT(end(), testing::KilledBySignal(SIGABRT), "") << c.name;
+    }
+  }
 }
 
 }  // namespace

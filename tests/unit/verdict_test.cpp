@@ -57,10 +57,16 @@ TransferFacts h2(int code, bool endStream, std::optional<std::uint32_t> reset = 
                  std::optional<std::uint32_t> goAway = std::nullopt) {
   return with(result(code), [&](TransferFacts& t) {
     t.http2 = true;
+    t.h2Watched = true;
     t.h2EndStream = endStream;
     t.h2Reset = reset;
     t.h2GoAway = goAway;
   });
+}
+
+// HTTP/2 without a frame seen by the watch: libcurl's code alone.
+TransferFacts h2Unwatched(int code, ConnectionEnd end = ConnectionEnd::Open) {
+  return with(result(code, end), [](TransferFacts& t) { t.http2 = true; });
 }
 
 TransferFacts via(Route route, TransferFacts t, long tunnelCode = 200, int handshakes = 2) {
@@ -79,7 +85,7 @@ std::string verdict(const ReplyFacts& reply, const TransferFacts& transfer, cons
   if (std::holds_alternative<NotProcessed>(hop)) return "not processed";
   const auto& d = std::get<Delivered>(hop);
   if (d.outputLost) return "reply, output lost";
-  return d.cut ? "reply cut: " + d.cut->cause : "reply";
+  return d.cutShortBy ? "reply cut: " + d.cutShortBy->cause : "reply";
 }
 
 struct Case {
@@ -124,6 +130,7 @@ TEST(Verdict, EachCause) {
       {"HTTP/2 last frame, then GOAWAY", shown(), h2(CURLE_OK, true, std::nullopt, 0), "reply"},
       {"HTTP/2 empty reply of announced length 0, reset while sending", shown(0), h2(CURLE_HTTP2_STREAM, false, 0),
        "reply"},
+      {"HTTP/2 unwatched, libcurl calls it complete", shown(), h2Unwatched(CURLE_OK), "reply"},
       {"redirect to follow", followed, result(CURLE_WRITE_ERROR), "redirect 302 /next"},
 
       // Bodies cut short.
@@ -164,6 +171,16 @@ TEST(Verdict, EachCause) {
       {"HTTP/2 connection lost", shown(), with(h2(CURLE_RECV_ERROR, false),
        [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Broken; }),
        "reply cut: connection lost while reading the reply body"},
+      {"HTTP/2 unwatched, stream error", shown(), h2Unwatched(CURLE_HTTP2_STREAM),
+       "reply cut: HTTP/2 stream was reset by the server"},
+      {"HTTP/2 unwatched, protocol error", shown(), h2Unwatched(CURLE_HTTP2), "reply cut: HTTP/2 protocol error"},
+      {"HTTP/2 unwatched, connection lost", shown(), h2Unwatched(CURLE_RECV_ERROR, ConnectionEnd::Broken),
+       "reply cut: connection lost while reading the reply body"},
+      {"HTTP/2 unwatched, closed short of the length", shown(8), h2Unwatched(CURLE_PARTIAL_FILE,
+       ConnectionEnd::Closed), "reply cut: reply body ended before its announced length"},
+      {"close_notify, then a reset, the connection not marked closed", shown(10), with(result(CURLE_RECV_ERROR,
+       ConnectionEnd::Broken), [](TransferFacts& t) { t.tlsClosed = true; t.bodyBytes = 4; }),
+       "reply cut: reply body ended before its announced length"},
       {"reader stopped on gzip", gzipBroken, result(CURLE_WRITE_ERROR),
        "reply cut: gzip: corrupt compressed data in the reply body"},
       {"out of memory in the body", shown(), result(CURLE_OUT_OF_MEMORY), "reply cut: out of memory"},
@@ -179,6 +196,15 @@ TEST(Verdict, EachCause) {
        "failure: connection lost while reading the reply head"},
       {"head begun, then not processed", headBegun(), with(result(CURLE_RECV_ERROR, ConnectionEnd::Closed),
        [](TransferFacts& t) { t.notProcessed = true; }), "failure: connection lost while reading the reply head"},
+      {"HTTP/2 head begun on an open connection, then a stream error", headBegun(), h2(CURLE_HTTP2_STREAM, false),
+       "failure: HTTP/2 protocol error"},
+      {"HTTP/2 head begun, then reset", headBegun(), h2(CURLE_HTTP2_STREAM, false, 2),
+       "failure: HTTP/2 stream was reset by the server"},
+      {"HTTP/2 head begun, then the connection closed", headBegun(), with(h2(CURLE_PARTIAL_FILE, false),
+       [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Closed; }),
+       "failure: connection lost while reading the reply head"},
+      {"HTTP/2 unwatched head begun, then a stream error", headBegun(), h2Unwatched(CURLE_HTTP2_STREAM),
+       "failure: HTTP/2 stream was reset by the server"},
       {"head refused by the reader", malformed, result(CURLE_WRITE_ERROR), "failure: malformed reply head"},
       {"deadline inside the head", headBegun(), result(CURLE_OPERATION_TIMEDOUT), deadline},
 
@@ -238,8 +264,20 @@ TEST(Verdict, EachCause) {
       // On the way through a proxy.
       {"proxy refuses the tunnel", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR), 403),
        "failure: proxy refused the tunnel with status 403"},
-      {"proxy closes before the tunnel", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR), 0),
+      {"proxy closes before the tunnel", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR), 0, 0),
        "failure: proxy closed the connection before the tunnel was up"},
+      {"proxy answers CONNECT with what is not HTTP", nothing(), via(Route::HttpProxy,
+       result(CURLE_BAD_FUNCTION_ARGUMENT), 0, 0), "failure: proxy failed"},
+      {"proxy answers CONNECT with a weird reply", nothing(), via(Route::HttpsProxy,
+       result(CURLE_WEIRD_SERVER_REPLY), 0, 1), "failure: proxy failed"},
+      {"proxy's CONNECT answer too large for libcurl", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR),
+       200, 0), "failure: proxy failed"},
+      {"proxy answers CONNECT with an interim status", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR),
+       100, 0), "failure: proxy failed"},
+      {"http proxy's name not found, whatever code says so", nothing(), via(Route::HttpsProxy,
+       result(CURLE_COULDNT_RESOLVE_HOST), 0, 0), "failure: could not resolve proxy host"},
+      {"SOCKS5: this side looks up the service's name", nothing(), via(Route::SocksProxy,
+       result(CURLE_COULDNT_RESOLVE_HOST), 0, 0), "failure: could not resolve host"},
       {"proxy host unknown", nothing(), via(Route::HttpProxy, result(CURLE_COULDNT_RESOLVE_PROXY)),
        "failure: could not resolve proxy host"},
       {"proxy refuses the connection", nothing(), via(Route::HttpProxy, refused),

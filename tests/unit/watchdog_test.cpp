@@ -94,6 +94,23 @@ class FakeTimer {
   std::thread thread_;
 };
 
+// The exit hook of the case under way: a plain function, as the watchdog
+// takes, reporting to that case.
+struct ExitRecord {
+  Seen* seen = nullptr;
+  Steady::time_point start;
+  std::atomic<bool>* release = nullptr;
+};
+ExitRecord gExit;
+
+void recordExit(int status) {
+  if (gExit.seen->exits++ == 0) {
+    gExit.seen->firstStatus = status;
+    gExit.seen->firstExitAt = (Steady::now() - gExit.start).count();
+  }
+  *gExit.release = true;
+}
+
 TEST(Watchdog, EndsTheRunAtTheDeadline) {
   const milliseconds grace = std::chrono::duration_cast<milliseconds>(kDeadlineGrace);
   const milliseconds at = milliseconds(100);  // the deadline
@@ -141,14 +158,8 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
       Seen seen;
       std::atomic<bool> release = false;
       const auto start = Steady::now();
-      const auto exitHook = [&](int status) {
-        if (seen.exits++ == 0) {
-          seen.firstStatus = status;
-          seen.firstExitAt = (Steady::now() - start).count();
-        }
-        release = true;
-      };
-      FakeTimer fake(exitHook);
+      gExit = {&seen, start, &release};
+      FakeTimer fake(recordExit);
       const test::Captured shown = test::capture([&] {
         const WatchdogPtr watchdog = startWatchdog(
             start + c.deadline,
@@ -158,9 +169,9 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
               while (c.endingBlocks && !release) std::this_thread::sleep_for(milliseconds(5));
               return "the ending\n";
             },
-            exitHook, timer ? fake.hooks() : KernelTimers{});
-        OutputTurn claimed;
-        if (c.mainClaimsFirst) claimed = claimEnding();
+            recordExit, timer ? fake.hooks() : KernelTimers{});
+        OutputLock claimed;
+        if (c.mainClaimsFirst) claimed = lockOutputForTheEnding();
         std::this_thread::sleep_until(start + c.mainEndsAt);
         if (claimed) claimed.unlock();
         return 0;
@@ -183,9 +194,9 @@ TEST(Watchdog, EndsTheRunAtTheDeadline) {
 
 #ifndef _WIN32
 // Where the main thread is interrupted at the deadline, no thread is started:
-// the ending made ready as the output turn was last given back is written by
-// the interrupt when the turn is free, or by the turn's holder as it gives
-// the turn back. Each case runs in a child process, with the system's own
+// the ending made ready as the output lock was last given back is written by
+// the interrupt when the lock is free, or by the lock's holder as it gives
+// the lock back. Each case runs in a child process, with the system's own
 // timers, and ends it as the program ends.
 TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
   struct Run {
@@ -208,7 +219,7 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
        milliseconds(100), milliseconds(250)},
       {"the turn held to the grace: nothing after what was written",
        [](Phase& phase) {
-         const OutputTurn turn = takeOutputTurn();
+         const OutputLock turn = lockOutput();
          phase = 2;
          writeOut("body\n");
          pause(milliseconds(3000));
@@ -217,9 +228,9 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
       {"the turn held over the deadline: the ending as it is given back",
        [](Phase& phase) {
          {
-           const OutputTurn turn = takeOutputTurn();
+           const OutputLock turn = lockOutput();
            {
-             const OutputTurn again = takeOutputTurn();
+             const OutputLock again = lockOutput();
              phase = 1;
              pause(milliseconds(200));
              writeOut("body\n");
@@ -234,7 +245,7 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
        "body\nmore\nending 3\n", 1, milliseconds(300), milliseconds(450)},
       {"main claims the ending and ends within the grace: nothing more",
        [](Phase&) {
-         OutputTurn turn = claimEnding();
+         OutputLock turn = lockOutputForTheEnding();
          pause(milliseconds(300));
          writeOut("its own\n");
          turn.unlock();
@@ -242,14 +253,14 @@ TEST(Watchdog, InterruptsTheMainThreadAtTheDeadline) {
        "its own\n", 0, milliseconds(300), milliseconds(450)},
       {"main claims the ending and overruns: the grace ends it",
        [](Phase&) {
-         const OutputTurn turn = claimEnding();
+         const OutputLock turn = lockOutputForTheEnding();
          pause(milliseconds(3000));
        },
        "", 1, milliseconds(1100), milliseconds(1300)},
       {"main judges a transfer that is over and overruns: the grace ends it",
        [](Phase& phase) {
          {
-           const OutputTurn turn = takeOutputTurn();
+           const OutputLock turn = lockOutput();
            phase = -1;  // no ending
          }
          pause(milliseconds(3000));
