@@ -114,8 +114,8 @@ ExternalProject_Add(bundled_nghttp2
   ${_deps_logs})
 ExternalProject_Add_StepDependencies(bundled_nghttp2 configure ${TARNWICK_SOURCES_DIR}/nghttp2/.debian-version)
 
-# c-ares as libcurl drives it: one channel per transfer, in the thread that
-# asks, so without its locks and event thread; the library alone.
+# c-ares as libcurl drives it: in the thread that asks, so without its locks
+# and event thread; the library alone.
 ExternalProject_Add(bundled_cares
   PREFIX ${_deps_prefix}/c-ares
   SOURCE_DIR ${TARNWICK_SOURCES_DIR}/c-ares

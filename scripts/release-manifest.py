@@ -393,7 +393,9 @@ def describe(path, data, work):
             info = dpkg_owner(library)
             owners.setdefault(info["name"], (info, []))[1].append(library.name)
         for info, files in owners.values():
-            what = "the C library" if "libc.a" in files else "the compiler's runtime"
+            # A cross-build's C library is Debian's glibc repackaged: 2.36-8cross1 is glibc 2.36-8.
+            glibc = re.sub(r"cross[0-9]+$", "", info["version"])
+            what = f"the C library, glibc {glibc}" if "libc.a" in files else "the compiler's runtime"
             entry = debian_package_entry("Runtime", info, f"{what} ({', '.join(files)}), linked statically")
             packages.append(entry)
             built_in.append(entry["licenseConcluded"])
