@@ -14,8 +14,6 @@ namespace tw {
 
 namespace {
 
-constexpr auto kTimeLimit = std::chrono::seconds(20);
-
 void setHeader(HttpRequest& request, std::string_view name, std::string_view value) {
   std::string key = canonicalHeaderKey(name);
   for (auto& [existing, v] : request.headers) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -7,6 +8,9 @@
 #include "client/chain.h"
 
 namespace tw {
+
+// How long a run may take, from the request's start to the reply's end.
+inline constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 // Each sends one authenticated request, shows the reply as it arrives and
 // returns the exit status: 0 when the whole reply was received and shown (or

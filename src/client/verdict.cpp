@@ -174,8 +174,11 @@ Failure noReply(const TransferFacts& t, const TrustStore& trust) {
   if (tunnelRefused) {
     return {fillTemplate("proxy refused the tunnel with status %d", {std::to_string(t.tunnelCode)}), {}};
   }
-  // With an http or https proxy, this side looks up no name but the proxy's.
-  const bool proxyNameOnly = t.route == Route::HttpProxy || t.route == Route::HttpsProxy;
+  // Through a proxy, a failed look-up that libcurl reports as such is the
+  // proxy's name: with an http or https proxy it is the only name this side
+  // looks up, and a SOCKS5 proxy's host that cannot be resolved here comes
+  // back as the proxy's failure (CURLE_PROXY).
+  const bool proxyNameOnly = t.route != Route::Direct;
   switch (t.result) {
     case CURLE_OPERATION_TIMEDOUT: return cause(kDeadlineCause);
     case CURLE_COULDNT_RESOLVE_HOST:

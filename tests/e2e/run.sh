@@ -48,20 +48,20 @@ trap 'exit 143' TERM
 
 mkdir -p "/etc/netns/$ns" || skip_test tests/e2e "cannot write /etc/netns"
 # The static release program's resolver (c-ares) takes lines that share an
-# address for one host: "::1 localhost" beside "127.0.0.1 localhost" would
-# give every name on a 127.0.0.1 line ::1 too, where no test server listens.
+# address or a name for one host: "::1 localhost" beside "127.0.0.1
+# localhost" would give every name on a 127.0.0.1 line ::1 too, where no test
+# server listens (docs/development.md).
 cat >"/etc/netns/$ns/hosts" <<EOF
 127.0.0.1 localhost
 ::1 ip6-localhost ip6-loopback
 127.0.0.1 $host sub.$host www.$host other.test unlisted.test
 EOF
 # Any other name is asked of 127.0.0.1, where a test may listen and never
-# answer; with nothing listening there the look-up fails at once. Four
-# attempts, each waiting longer, outlast the 20-second limit with glibc's
-# resolver and with c-ares, which waits at most 5 s for a first answer.
+# answer; with nothing listening there the look-up fails at once. One attempt
+# that waits longer than the run may: the run's limit ends it.
 cat >"/etc/netns/$ns/resolv.conf" <<EOF
 nameserver 127.0.0.1
-options timeout:5 attempts:4
+options timeout:30 attempts:1
 EOF
 ip netns add "$ns" || skip_test tests/e2e "cannot create a network namespace"
 ip netns exec "$ns" ip link set lo up || skip_test tests/e2e "cannot bring up loopback in the namespace"

@@ -325,9 +325,20 @@ def test_proxy_that_breaks_the_protocol_failed(service, run_tarnwick, answer):
     assert service.requests() == []
 
 
-def test_proxy_name_too_long_to_resolve(service, run_tarnwick):
-    """The only name this side looks up is the proxy's, whatever the resolver."""
-    result = run_tarnwick(["profile", "-a", KEY], env={"HTTPS_PROXY": f"http://{'a' * 131_000}:3128"})
+# Proxies whose own name nobody resolves: a name too long for any resolver,
+# and SOCKS5 proxies by a name neither the hosts file nor DNS knows (whether
+# the service's name is looked up here or by the proxy).
+UNRESOLVED_PROXIES = {
+    "http, a name too long": f"http://{'a' * 131_000}:3128",
+    "socks5": "socks5://noproxy.test:1080",
+    "socks5h": "socks5h://noproxy.test:1080",
+}
+
+
+@pytest.mark.parametrize("proxy", UNRESOLVED_PROXIES.values(), ids=UNRESOLVED_PROXIES.keys())
+def test_proxy_name_not_resolved(service, run_tarnwick, proxy):
+    """The name that failed is the proxy's, whatever the resolver."""
+    result = run_tarnwick(["profile", "-a", KEY], env={"HTTPS_PROXY": proxy})
 
     assert (result.status, result.err) == (1, b"")
     assert result.out == failure("Get", "/v1/user/profile", "could not resolve proxy host")

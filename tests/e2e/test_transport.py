@@ -120,8 +120,8 @@ SLOW = {
                    "headers": [["Content-Encoding", "gzip"]], "stall_after": len(FIRST_MEMBER)},
                   reply(b"200 OK", b"decoded so far;") + failure("Get", "/v1/user/profile", BODY_TIMEOUT)),
     # A redirect to a name only DNS knows, and a name server that never
-    # answers (the attempts resolv.conf asks for take longer than 20 s): the
-    # look-up is abandoned at the limit.
+    # answers (its one attempt may take 30 s): the look-up is abandoned at
+    # the limit.
     "name-lookup": (["check", "-a", KEY, "-sha1_hex", "abc"],
                     {"path": "/check/sha1", "status": 302, "headers": [["Location", f"https://{LOOKUP_HOST}/next"]]},
                     f'Request failed: Post "https://{LOOKUP_HOST}/next": {HEAD_TIMEOUT}\n'.encode()),
