@@ -147,7 +147,8 @@ namespace {
 // way the runtime could not allocate the one being thrown, which is running
 // out of memory; anything else aborts as before.
 TEST(Termination, WithoutExceptionIsOutOfMemory) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked without a new exec, which an emulator running the tests could not do.
+  GTEST_FLAG_SET(death_test_style, "fast");
   struct TerminateCase {
     std::string name;
     void (*run)();
