@@ -106,9 +106,6 @@ void applyTLS(CURL* h, const TLSOptions& o, const TrustStore& trust) {
   } else if (!trust.file.empty() || !trust.dir.empty()) {
     curl_easy_setopt(h, o.caFile, trust.file.empty() ? nullptr : trust.file.c_str());
     curl_easy_setopt(h, o.caDir, trust.dir.empty() ? nullptr : trust.dir.c_str());
-  } else if (!trust.systemFile.empty() || !trust.systemDir.empty()) {
-    curl_easy_setopt(h, o.caFile, trust.systemFile.empty() ? nullptr : trust.systemFile.c_str());
-    curl_easy_setopt(h, o.caDir, trust.systemDir.empty() ? nullptr : trust.systemDir.c_str());
   } else if (systemDirectoryAlone(h)) {
     curl_easy_setopt(h, o.caFile, nullptr);
   }

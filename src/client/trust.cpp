@@ -77,14 +77,15 @@ Outcome<TrustStore> findSystemTrustStore(const std::function<PathKind(const std:
                                          const std::function<bool(const std::string&)>& holdsHashedNames) {
   const std::string dir = kSystemTrustPlaces.back();
   TrustStore store;
+  store.system = true;
   for (std::size_t i = 0; i + 1 < kSystemTrustPlaces.size(); ++i) {
     const std::string file = kSystemTrustPlaces[i];
     if (kind(file) != PathKind::File) continue;
     const bool inDir = file.substr(0, file.rfind('/')) == dir;
     if (inDir && holdsHashedNames(dir)) {
-      store.systemDir = dir;
+      store.dir = dir;
     } else {
-      store.systemFile = file;
+      store.file = file;
     }
     return store;
   }
@@ -95,18 +96,16 @@ Outcome<TrustStore> findSystemTrustStore(const std::function<PathKind(const std:
     default: return unusable(what, "not a directory");
   }
   if (!holdsHashedNames(dir)) return unusable(what, "no certificate could be read from it");
-  store.systemDir = dir;
+  store.dir = dir;
   return store;
 }
 
 Failure unreadableTrustStore(const TrustStore& store, const std::string& defaultFile) {
-  const std::string what = !store.file.empty()         ? fillTemplate("SSL_CERT_FILE %q", {store.file})
-                           : !store.dir.empty()        ? fillTemplate("SSL_CERT_DIR %q", {store.dir})
-                           : store.nativeCA            ? std::string("the system's root store")
-                           : !store.systemFile.empty() ? fillTemplate("%q", {store.systemFile})
-                           : !store.systemDir.empty()  ? fillTemplate("%q", {store.systemDir})
-                           : defaultFile.empty()       ? std::string("the system's trust store")
-                                                       : fillTemplate("%q", {defaultFile});
+  const std::string what = !store.file.empty()   ? fillTemplate(store.system ? "%q" : "SSL_CERT_FILE %q", {store.file})
+                           : !store.dir.empty()  ? fillTemplate(store.system ? "%q" : "SSL_CERT_DIR %q", {store.dir})
+                           : store.nativeCA      ? std::string("the system's root store")
+                           : defaultFile.empty() ? std::string("the system's trust store")
+                                                 : fillTemplate("%q", {defaultFile});
   return unusable(what, "no certificate could be read from it");
 }
 

@@ -19,10 +19,9 @@ struct TrustStore {
   std::string file;       // SSL_CERT_FILE: a bundle read in place of the system's
   std::string dir;        // SSL_CERT_DIR: a hashed directory in place of the system's
   bool nativeCA = false;  // Windows: the system's root store, when neither is set
-  // The static programs, when neither is set: the system's store as
-  // findSystemTrustStore found it, a bundle or the hashed directory.
-  std::string systemFile{};
-  std::string systemDir{};
+  // file or dir is the system's store as findSystemTrustStore found it (the
+  // static programs, when neither variable is set), not a variable's value.
+  bool system = false;
 };
 
 // Where the static programs look for the system's trust store, in this order:

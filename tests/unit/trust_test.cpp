@@ -109,7 +109,7 @@ std::string found(const Layout& l) {
       [&](const std::string& dir) { return std::find(l.hashed.begin(), l.hashed.end(), dir) != l.hashed.end(); });
   if (const auto* f = std::get_if<Failure>(&store)) return f->cause;
   const auto& s = std::get<TrustStore>(store);
-  return s.systemFile + "|" + s.systemDir;
+  return (s.system ? "" : "not the system's: ") + s.file + "|" + s.dir;
 }
 
 TEST(TrustStore, FoundWhereTheSystemKeepsIt) {
@@ -181,23 +181,25 @@ TEST(TrustStore, SystemPlacesTakenInTheirOrder) {
 TEST(TrustStore, SystemStoreNamedWhenUnreadable) {
   struct Named {
     std::string name;
-    std::string file, systemFile, systemDir;
+    std::string file, dir;
+    bool system;
     std::string expected;
   };
   const std::string unreadable = "\": no certificate could be read from it";
   // clang-format off
   const std::vector<Named> cases = {
-      {"a bundle found", "", "/etc/ssl/ca-bundle.pem", "", "trust store unusable: \"/etc/ssl/ca-bundle.pem" + unreadable},
-      {"the directory found", "", "", "/etc/ssl/certs", "trust store unusable: \"/etc/ssl/certs" + unreadable},
-      {"the variable first", "/ca.pem", "/etc/ssl/cert.pem", "", "trust store unusable: SSL_CERT_FILE \"/ca.pem" + unreadable},
-      {"nothing found: libcurl's default", "", "", "", "trust store unusable: \"/lib/default.pem" + unreadable},
+      {"a bundle found", "/etc/ssl/ca-bundle.pem", "", true, "trust store unusable: \"/etc/ssl/ca-bundle.pem" + unreadable},
+      {"the directory found", "", "/etc/ssl/certs", true, "trust store unusable: \"/etc/ssl/certs" + unreadable},
+      {"the variable's bundle", "/ca.pem", "", false, "trust store unusable: SSL_CERT_FILE \"/ca.pem" + unreadable},
+      {"the variable's directory", "", "/certs", false, "trust store unusable: SSL_CERT_DIR \"/certs" + unreadable},
+      {"nothing found: libcurl's default", "", "", false, "trust store unusable: \"/lib/default.pem" + unreadable},
   };
   // clang-format on
   for (const Named& c : cases) {
     TrustStore store;
     store.file = c.file;
-    store.systemFile = c.systemFile;
-    store.systemDir = c.systemDir;
+    store.dir = c.dir;
+    store.system = c.system;
     EXPECT_EQ(unreadableTrustStore(store, "/lib/default.pem").cause, c.expected) << c.name;
   }
 }
