@@ -43,6 +43,24 @@ const char* name(ChunkedStatus s) {
   return "?";
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// Trailer lines "A:vvv...", none longer than libcurl holds, whose bytes (line
+// breaks not counted) add up to total.
+std::string trailers(std::size_t total) {
+  const std::size_t lines = (total + kMaxTrailerLine - 1) / kMaxTrailerLine;
+  std::string all;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t line = total / lines + (i < total % lines ? 1 : 0);
+    all += "A:" + std::string(line - 2, 'v') + "\r\n";
+  }
+  return all;
+}
+
 struct Case {
   std::string name;
   std::string framed;
@@ -69,6 +87,10 @@ const std::vector<Case>& cases() {
       {"trailer line of the most libcurl holds", "0\r\nA:" + std::string(4091, 'v') + "\r\n\r\n", ChunkedStatus::Done,
        ""},
       {"last chunk without the empty line", "1\r\nx\r\n0\r\n", ChunkedStatus::More, "x"},
+      {"16 chunks ended by bare line feeds", repeated("1\nx\n", 16) + "0\n\n", ChunkedStatus::Done,
+       std::string(16, 'x')},
+      {"tab inside an extension", "1;a=\tb\r\nx\r\n0\r\n\r\n", ChunkedStatus::Done, "x"},
+      {"trailers of exactly 64 KiB", "0\r\n" + trailers(kMaxTrailerBytes) + "\r\n", ChunkedStatus::Done, ""},
 
       {"no size", "\r\nabc\r\n0\r\n\r\n", ChunkedStatus::Malformed, ""},
       {"no size, then what would end the body", "1\r\nx\r\n\r\n\r\n", ChunkedStatus::Malformed, "x"},
@@ -88,6 +110,9 @@ const std::vector<Case>& cases() {
       {"missing CRLF after the data", "2\r\nabcd\r\n0\r\n\r\n", ChunkedStatus::Malformed, "ab"},
       {"CR without LF after the data", "2\r\nab\rx0\r\n\r\n", ChunkedStatus::Malformed, "ab"},
       {"trailer without a colon", "1\r\nx\r\n0\r\nno colon\r\n\r\n", ChunkedStatus::Malformed, "x"},
+      {"second trailer without a colon", "0\r\nA: b\r\nName\r\n\r\n", ChunkedStatus::Malformed, ""},
+      {"trailers one byte over 64 KiB", "0\r\n" + trailers(kMaxTrailerBytes + 1) + "\r\n", ChunkedStatus::Malformed,
+       ""},
       {"trailer with a blank before the colon", "1\r\nx\r\n0\r\nName : v\r\n\r\n", ChunkedStatus::Malformed, "x"},
       {"trailer folded onto the next line", "0\r\nA: b\r\n c\r\n\r\n", ChunkedStatus::Malformed, ""},
       {"trailer with a control byte", "0\r\nA: b\x01\r\n\r\n", ChunkedStatus::Malformed, ""},
