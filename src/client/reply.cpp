@@ -90,7 +90,7 @@ bool readBody(ReplyReader& r, std::string_view bytes) {
       // Whatever follows the body's end is not part of it.
       r.facts.framingEnded = true;
       return true;
-    case ChunkedStatus::Malformed: r.facts.stopped = Failure{"malformed chunked framing", {}}; return false;
+    case ChunkedStatus::Malformed: r.facts.stopped = Failure{std::string(kMalformedChunked), {}}; return false;
     case ChunkedStatus::Stopped: return false;
   }
   return false;

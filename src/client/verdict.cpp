@@ -97,6 +97,17 @@ bool bodyComplete(const ReplyHead& head, const ReplyFacts& reply, const Transfer
   return t.result == CURLE_OK;
 }
 
+// libcurl reads a chunked body's framing too, after the reader has seen each
+// piece, and ends the transfer when it refuses it: with a receive error, or
+// with "too large" for a trailer line past its buffer. The reader refuses
+// all that libcurl 8.14.1 does, on the same piece; should a libcurl refuse
+// first, its error on a connection still open, that neither side closed, is
+// that refusal. Only a TLS connection's end is observed: over plain http
+// nothing tells such an error from a broken connection.
+bool framingRefusedByLibcurl(const ReplyHead& head, const TransferFacts& t) {
+  return head.chunked && t.tls && (t.result == CURLE_RECV_ERROR || t.result == CURLE_TOO_LARGE);
+}
+
 Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
   const std::string_view lost = "connection lost while reading the reply body";
   // An orderly end of the connection before the body's.
@@ -114,6 +125,7 @@ Failure bodyCut(const ReplyHead& head, const TransferFacts& t) {
     case Ending::Broken: return cause(lost);
     case Ending::NotKnown: break;
   }
+  if (framingRefusedByLibcurl(head, t)) return cause(kMalformedChunked);
   switch (t.result) {
     case CURLE_OK:
     case CURLE_PARTIAL_FILE: return cause(ended);

@@ -17,6 +17,8 @@ inline constexpr std::string_view kDeadlineCause =
     "deadline exceeded (the overall time limit ran out while awaiting the reply headers)";
 // The 20 seconds ran out while the body was arriving.
 inline constexpr std::string_view kBodyDeadlineCause = "deadline exceeded while reading the reply body";
+// A chunked body's framing broke, whichever reader of it saw that first.
+inline constexpr std::string_view kMalformedChunked = "malformed chunked framing";
 
 // What a request goes through on its way to the service.
 enum class Route { Direct, HttpProxy, HttpsProxy, SocksProxy };

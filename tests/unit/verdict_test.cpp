@@ -147,6 +147,19 @@ TEST(Verdict, EachCause) {
       {"connection closed, no length announced", shown(), result(CURLE_PARTIAL_FILE),
        "reply cut: connection lost while reading the reply body"},
       {"chunked framing not ended", shownChunked(false), result(CURLE_OK), "reply cut: connection lost while reading the reply body"},
+      // libcurl refused the framing before the reader did: its error, the connection still there.
+      {"chunked framing refused by libcurl", shownChunked(false), result(CURLE_RECV_ERROR),
+       "reply cut: malformed chunked framing"},
+      {"chunked trailer line past libcurl's buffer", shownChunked(false), result(CURLE_TOO_LARGE),
+       "reply cut: malformed chunked framing"},
+      {"chunked framing not ended, connection reset", shownChunked(false), result(CURLE_RECV_ERROR,
+       ConnectionEnd::Broken), "reply cut: connection lost while reading the reply body"},
+      {"chunked framing not ended, connection closed", shownChunked(false), result(CURLE_RECV_ERROR,
+       ConnectionEnd::Closed), "reply cut: connection lost while reading the reply body"},
+      {"chunked framing not ended, close_notify", shownChunked(false), with(result(CURLE_RECV_ERROR),
+       [](TransferFacts& t) { t.tlsClosed = true; }), "reply cut: connection lost while reading the reply body"},
+      {"chunked framing not ended, plain http", shownChunked(false), with(result(CURLE_RECV_ERROR),
+       [](TransferFacts& t) { t.tls = false; }), "reply cut: connection lost while reading the reply body"},
       {"announced length not reached, closed without close_notify", shown(10), with(result(CURLE_RECV_ERROR,
        ConnectionEnd::Closed), [](TransferFacts& t) { t.bodyBytes = 4; }),
        "reply cut: reply body ended before its announced length"},
@@ -203,6 +216,8 @@ TEST(Verdict, EachCause) {
       {"HTTP/2 head begun, then the connection closed", headBegun(), with(h2(CURLE_PARTIAL_FILE, false),
        [](TransferFacts& t) { t.connectionEnd = ConnectionEnd::Closed; }),
        "failure: connection lost while reading the reply head"},
+      {"HTTP/2 head begun, then GOAWAY with an error code", headBegun(), h2(CURLE_RECV_ERROR, false, std::nullopt, 1),
+       "failure: HTTP/2 protocol error"},
       {"HTTP/2 unwatched head begun, then a stream error", headBegun(), h2Unwatched(CURLE_HTTP2_STREAM),
        "failure: HTTP/2 stream was reset by the server"},
       {"head refused by the reader", malformed, result(CURLE_WRITE_ERROR), "failure: malformed reply head"},
@@ -225,6 +240,8 @@ TEST(Verdict, EachCause) {
        [](TransferFacts& t) { t.verifyResult = 10; }), "failure: TLS certificate has expired"},
       {"certificate for another host", nothing(), with(result(CURLE_PEER_FAILED_VERIFICATION),
        [](TransferFacts& t) { t.verifyResult = 1; }), "failure: TLS certificate is not valid for this host"},
+      {"certificate for another host, chain verdict 0", nothing(), result(CURLE_PEER_FAILED_VERIFICATION),
+       "failure: TLS certificate is not valid for this host"},
       {"handshake failed", nothing(), result(CURLE_SSL_CONNECT_ERROR), "failure: TLS handshake failed"},
       {"certificate fault reported as a failed handshake", nothing(), with(result(CURLE_SSL_CONNECT_ERROR),
        [](TransferFacts& t) { t.certificateError = 20; }), "failure: TLS certificate is not trusted"},
@@ -264,6 +281,13 @@ TEST(Verdict, EachCause) {
       // On the way through a proxy.
       {"proxy refuses the tunnel", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR), 403),
        "failure: proxy refused the tunnel with status 403"},
+      {"proxy refuses the tunnel with the lowest refusal", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR),
+       300), "failure: proxy refused the tunnel with status 300"},
+      // The tunnel stands once the service's handshake began inside it: then nothing came.
+      {"http proxy's tunnel up, one handshake", nothing(), via(Route::HttpProxy, result(CURLE_GOT_NOTHING), 200, 1),
+       "failure: server closed the connection without a reply"},
+      {"https proxy's tunnel up, two handshakes", nothing(), via(Route::HttpsProxy, result(CURLE_GOT_NOTHING), 200,
+       2), "failure: server closed the connection without a reply"},
       {"proxy closes before the tunnel", nothing(), via(Route::HttpProxy, result(CURLE_RECV_ERROR), 0, 0),
        "failure: proxy closed the connection before the tunnel was up"},
       {"proxy answers CONNECT with what is not HTTP", nothing(), via(Route::HttpProxy,
@@ -299,6 +323,9 @@ TEST(Verdict, EachCause) {
       {"SOCKS credentials refused", nothing(), via(Route::SocksProxy, with(result(CURLE_PROXY),
        [](TransferFacts& t) { t.proxyError = CURLPX_USER_REJECTED; })),
        "failure: SOCKS proxy refused the user name or password"},
+      {"SOCKS proxy's connection refused", nothing(), via(Route::SocksProxy, with(result(CURLE_PROXY),
+       [](TransferFacts& t) { t.proxyError = CURLPX_REPLY_CONNECTION_REFUSED; })),
+       "failure: SOCKS proxy could not connect: Connection refused"},
       {"other proxy failure", nothing(), via(Route::HttpProxy, result(CURLE_PROXY)), "failure: proxy failed"},
 
       {"a code the table does not know, no reply", nothing(), result(CURLE_FILESIZE_EXCEEDED),
@@ -306,6 +333,17 @@ TEST(Verdict, EachCause) {
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(verdict(c.reply, c.transfer), c.expected) << c.name;
+}
+
+// A SOCKS proxy's words that the host refused the connection belong to that
+// answer alone.
+TEST(Verdict, SocksRefusalOnlyForItsCode) {
+  for (int code = CURLPX_OK; code < CURLPX_LAST; ++code) {
+    if (code == CURLPX_REPLY_CONNECTION_REFUSED) continue;
+    const TransferFacts t =
+        via(Route::SocksProxy, with(result(CURLE_PROXY), [code](TransferFacts& f) { f.proxyError = code; }));
+    EXPECT_EQ(verdict(nothing(), t).find("Connection refused"), std::string::npos) << "CURLproxycode " << code;
+  }
 }
 
 TEST(Verdict, UnreadableTrustStoreNamesWhereItCameFrom) {
