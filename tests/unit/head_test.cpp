@@ -16,6 +16,7 @@ struct Read {
   bool gzip = false;
   std::string location = {};
   std::optional<std::uint64_t> bodyLength = {};
+  bool chunked = false;
   bool operator==(const Read&) const = default;
 };
 
@@ -26,19 +27,25 @@ void PrintTo(const Read& r, std::ostream* os) {
   }
   *os << r.code << " " << testing::PrintToString(r.statusText) << (r.gzip ? " gzip" : "") << " location "
       << testing::PrintToString(r.location) << " length "
-      << (r.bodyLength ? std::to_string(*r.bodyLength) : std::string("none"));
+      << (r.bodyLength ? std::to_string(*r.bodyLength) : std::string("none")) << (r.chunked ? " chunked" : "");
 }
 
 Read read(const std::vector<std::string>& lines, bool http2) {
   const Outcome<ReplyHead> head = readHead(lines, http2);
   if (const auto* f = std::get_if<Failure>(&head)) return {f->cause};
   const auto& h = std::get<ReplyHead>(head);
-  return {"", h.code, h.statusText, h.gzip, h.location, h.bodyLength};
+  return {"", h.code, h.statusText, h.gzip, h.location, h.bodyLength, h.chunked};
 }
 
 Read ok(int code, std::string text, std::optional<std::uint64_t> length = std::nullopt, bool gzip = false,
         std::string location = {}) {
   return {"", code, std::move(text), gzip, std::move(location), length};
+}
+
+Read chunked(int code, std::string text) {
+  Read r = ok(code, std::move(text));
+  r.chunked = true;
+  return r;
 }
 
 const Read kMalformed{"malformed reply head"};
@@ -64,6 +71,7 @@ TEST(ReplyHead, Reads) {
       {"four digits", {"HTTP/1.1 2000 OK"}, false, kMalformed},
       {"two digits", {"HTTP/1.1 20 OK"}, false, kMalformed},
       {"code glued to the phrase", {"HTTP/1.1 200OK"}, false, kMalformed},
+      {"code glued to one byte", {"HTTP/1.1 200X"}, false, kMalformed},
       {"code below 100", {"HTTP/1.1 099 Low"}, false, kMalformed},
       {"switching protocols, never asked for", {"HTTP/1.1 101 Switching Protocols", "Upgrade: h2c"}, false,
        kMalformed},
@@ -104,8 +112,12 @@ TEST(ReplyHead, Reads) {
       {"empty length", {"HTTP/1.1 200 OK", "Content-Length:"}, false, kMalformed},
       {"length with junk", {"HTTP/1.1 200 OK", "Content-Length: 12abc"}, false, kMalformed},
       {"transfer coding overrides the length", {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", "Content-Length: 5"},
-       false, ok(200, "200 OK")},
-      {"chunked in any case", {"HTTP/1.1 200 OK", "transfer-encoding:  Chunked "}, false, ok(200, "200 OK")},
+       false, chunked(200, "200 OK")},
+      {"chunked in any case", {"HTTP/1.1 200 OK", "transfer-encoding:  Chunked "}, false, chunked(200, "200 OK")},
+      {"no body for 204, whatever its coding", {"HTTP/1.1 204 No Content", "Transfer-Encoding: chunked"}, false,
+       ok(204, "204 No Content", 0)},
+      {"no body for 304, whatever its coding", {"HTTP/1.1 304 Not Modified", "Transfer-Encoding: chunked"}, false,
+       ok(304, "304 Not Modified", 0)},
       {"a transfer coding other than chunked", {"HTTP/1.1 200 OK", "Transfer-Encoding: gzip"}, false, kMalformed},
       {"codings on top of chunked", {"HTTP/1.1 200 OK", "Transfer-Encoding: gzip, chunked"}, false, kMalformed},
       {"no body for 304, whatever is announced", {"HTTP/1.1 304 Not Modified", "Content-Length: 5"}, false,
