@@ -35,10 +35,7 @@ std::optional<Failure> checkRequest(const HttpRequest& request, const Address& a
   for (const auto& [name, value] : request.headers) {
     if (hasControlByte(value)) return Failure{fillTemplate("invalid value for header %q", {name}), request.address};
   }
-  // What goes on the wire beside the headers set here: the request line (or
-  // HTTP/2's pseudo-headers), Host, and the client's own few.
-  constexpr std::size_t kClientHeaders = 256;
-  std::size_t size = request.method.size() + request.address.size() + address.host.size() + kClientHeaders;
+  std::size_t size = request.method.size() + request.address.size() + address.host.size() + kClientHeadBytes;
   for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 4;
   if (size > kMaxRequestHead) return Failure{"request head too large", request.address};
   return std::nullopt;

@@ -11,6 +11,10 @@ namespace tw {
 // larger can be sent over HTTP/2 (nghttp2's limit on a header block), and no
 // server takes it over HTTP/1.1.
 constexpr std::size_t kMaxRequestHead = 64 * 1024;
+// A request head counts as the method, the address, the host, each header
+// set here with 4 bytes for ": " and CRLF, and this much for the rest: the
+// request line's (or HTTP/2's pseudo-headers'), Host and the client's own few.
+constexpr std::size_t kClientHeadBytes = 256;
 
 // What the run's environment fixes for all its requests.
 struct ExchangeSettings {

@@ -341,18 +341,29 @@ TEST(Exchange, RedirectBodyIsNotRead) {
   EXPECT_EQ(shown.out.find("moved"), std::string::npos);
 }
 
+// A request whose key makes its head exactly the given size, as checked.
+HttpRequest withHeadOf(std::size_t size) {
+  HttpRequest request = kPost;
+  std::size_t rest = request.method.size() + request.address.size() + std::string("api.test").size() + kClientHeadBytes;
+  for (const auto& [name, value] : request.headers) rest += name.size() + 4;
+  for (std::size_t i = 0; i + 1 < request.headers.size(); ++i) rest += request.headers[i].second.size();
+  request.headers.back().second = std::string(size - rest, 'k');
+  return request;
+}
+
 // Nothing is sent when the request or the environment forbids it.
 TEST(Exchange, NothingSent) {
   struct NotSent {
     std::string name;
     HttpRequest request;
     ExchangeSettings settings;
-    std::string cause;
+    std::string cause;  // empty: the request is sent
   };
   HttpRequest controlKey = kPost;
   controlKey.headers[2].second = "k\n";
   HttpRequest hugeKey = kPost;
   hugeKey.headers[2].second = std::string(70 * 1024, 'k');
+  ASSERT_EQ(kPost.headers.back().first, "X-Api-Key");
   ProxySettings unreadable;
   unreadable.httpsProxy = {"https_proxy", "http://user:secret@proxy.test:0"};
   ExchangeSettings late = settings();
@@ -360,6 +371,8 @@ TEST(Exchange, NothingSent) {
   const std::vector<NotSent> cases = {
       {"key with a line feed", controlKey, settings(), "invalid value for header \"X-Api-Key\""},
       {"request head too large", hugeKey, settings(), "request head too large"},
+      {"request head of the largest key that fits", withHeadOf(kMaxRequestHead), settings(), ""},
+      {"request head one byte over", withHeadOf(kMaxRequestHead + 1), settings(), "request head too large"},
       {"proxy setting unreadable", kPost, settings(unreadable),
        "the proxy setting https_proxy cannot be read as an address"},
       {"trust store unusable", kPost,
@@ -370,7 +383,9 @@ TEST(Exchange, NothingSent) {
   };
   for (const NotSent& c : cases) {
     Script script{{reply("200 OK", "x")}, {}, {}};
-    EXPECT_EQ(run(script, c.request, c.settings), (Shown{failed(kURL, c.cause), 1, {}})) << c.name;
+    const Shown expected =
+        c.cause.empty() ? Shown{ok("200 OK", "x"), 0, {post(kURL)}} : Shown{failed(kURL, c.cause), 1, {}};
+    EXPECT_EQ(run(script, c.request, c.settings), expected) << c.name;
   }
 }
 
