@@ -61,7 +61,8 @@ ROUTE (every key optional):
                                      # (over HTTP/1.1 both drop the connection)
               | "raw"                # h1: write "raw_b64" bytes as the reply, then close
                                      # (with "stall_after" set: hold the connection
-                                     # open for "stall_for" instead)
+                                     # open for "stall_for" instead); "raw_then_b64":
+                                     # bytes written after "raw_pause" seconds more
     reply:
       "status": 200
       "reason": "OK"                 # HTTP/1.1 phrase; null = none ("HTTP/1.1 200");
@@ -462,6 +463,9 @@ class H1Handler:
             return False
         if action == "raw":
             self.send(base64.b64decode(route.get("raw_b64", "")))
+            if "raw_then_b64" in route:
+                self.server.hold(route.get("raw_pause", 0.0))
+                self.send(base64.b64decode(route["raw_then_b64"]))
             if route.get("stall_after") is not None:
                 self.server.hold(route.get("stall_for"))
             return False

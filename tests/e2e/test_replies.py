@@ -34,6 +34,9 @@ STATUS_LINES = [
          reply(b"301 Gone Away", b"x", success=False)),
     case("404", H1, {"status": 404, "reason": "Nope", "body_b64": b64(JSON)}, reply(b"404 Nope", JSON, False)),
     case("500", H1, {"status": 500, "body": "x"}, reply(b"500 Internal Server Error", b"x", success=False)),
+    # Header lines may end in a bare line feed.
+    case("bare-line-feeds", H1, {"action": "raw", "raw_b64": b64(b"HTTP/1.1 200 OK\nContent-Length: 2\n\nok")},
+         reply(b"200 OK", b"ok")),
     case("after-interim", H1, {"interim": [{"status": 100}, {"status": 103, "reason": "Hints",
                                                            "headers": [["Link", "</s.css>; rel=preload"]]}],
                                 "status": 200, "reason": "Final", "body": "x"}, reply(b"200 Final", b"x")),
@@ -50,6 +53,24 @@ STATUS_LINES = [
     case("after-interim", H2, {"interim": [{"status": 103, "headers": [["link", "</s.css>"]]}],
                                "status": 200, "body": "x"}, reply(b"200 OK", b"x")),
 ]
+
+CHUNKED_HEAD = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+
+
+def chunked_as_is(body):
+    """A head announcing chunked framing, then body bytes exactly as given."""
+    return {"action": "raw", "raw_b64": b64(CHUNKED_HEAD + body)}
+
+
+def chunked_edge(edge, rest):
+    """A chunked body that takes both readers of the framing (the program's
+    and libcurl's) to an edge: the bytes up to it, a pause, so that both have
+    read them before the rest comes, then the rest. A libcurl that refused the
+    edge would end the transfer before the body's end."""
+    return {"action": "raw", "raw_b64": b64(CHUNKED_HEAD + edge), "raw_pause": 0.2, "raw_then_b64": b64(rest)}
+
+
+LONGEST_TRAILER = b"A:" + b"v" * 4091  # 4,093 bytes, the most libcurl holds
 
 BODIES = []
 for proto in (H1, H2):
@@ -89,6 +110,15 @@ BODIES += [
     case("chunked-then-more-held-open", H1, {"action": "raw", "stall_after": 0, "raw_b64": b64(
         b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nnot the body")},
          reply(b"200 OK", b"hello")),
+    # The edges of chunked framing that both readers take.
+    case("chunked-longest-trailer-line-crlf", H1, chunked_edge(b"5\r\nhello\r\n0\r\n" + LONGEST_TRAILER + b"\r\n",
+                                                               b"\r\n"), reply(b"200 OK", b"hello")),
+    case("chunked-longest-trailer-line-lf", H1, chunked_edge(b"5\r\nhello\r\n0\r\n" + LONGEST_TRAILER + b"\n", b"\n"),
+         reply(b"200 OK", b"hello")),
+    case("chunked-size-of-16-digits", H1, chunked_edge(b"0000000000000005\r\n", b"hello\r\n0\r\n\r\n"),
+         reply(b"200 OK", b"hello")),
+    case("chunked-size-line-of-4096-bytes", H1, chunked_edge(b"5;" + b"e" * 4094 + b"\r\n", b"hello\r\n0\r\n\r\n"),
+         reply(b"200 OK", b"hello")),
 ]
 
 
@@ -118,11 +148,6 @@ def broken(id, protocol, route, partial, cause, command=GET_PLAN):
 
 def gzip_labelled(data):
     return {"body_b64": b64(data), "headers": [["Content-Encoding", "gzip"]]}
-
-
-def chunked_as_is(body):
-    """A head announcing chunked framing, then body bytes exactly as given."""
-    return {"action": "raw", "raw_b64": b64(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body)}
 
 
 # Chunked framing that breaks after a whole first chunk ("hello").
@@ -168,6 +193,9 @@ TRUNCATED = [
     broken("chunked-closed-inside-a-chunk", H1, chunked_as_is(b"a\r\nhello"), b"hello",
            "connection lost while reading the reply body"),
     broken("chunked-closed-inside-a-size-line", H1, chunked_as_is(b"5\r\nhello\r\n1"), b"hello",
+           "connection lost while reading the reply body"),
+    # The largest size both readers count: the data begins, then the close.
+    broken("chunked-largest-size-then-closed", H1, chunked_edge(b"7fffffffffffffff\r\n", b"abc"), b"abc",
            "connection lost while reading the reply body"),
     broken("cut-without-length", H2, {"body_b64": b64(CUT_BODY), "cut_after": 12, "content_length": False},
            CUT_BODY[:12], "connection lost while reading the reply body"),
