@@ -39,9 +39,6 @@ constexpr long kConnectTimeoutMs = 30000;
 // The TLS handshake with the service, from the moment the connection (or the
 // proxy tunnel) under it is up.
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
-// libcurl's receive buffer: its 16 KiB default turns a large body into many
-// small callbacks.
-constexpr long kReceiveBufferBytes = 512L * 1024;
 // libcurl's send buffer, which it clears: a request is its head and a JSON
 // text of some hundred bytes, so the least libcurl takes (16 KiB) rather
 // than its 64 KiB default, fifteen pages written for nothing at every run.
@@ -180,6 +177,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return guarded(t, [&] { return readHeaderLine(*t.reader, std::string_view(data, n), http2(t.handle)); }) ? n : 0;
 }
 
+// libcurl hands the body over in pieces of at most CURL_MAX_WRITE_SIZE (16 KiB)
+// whatever its receive buffer, and over TLS each of its reads takes one record
+// (at most 16 KiB) and over HTTP/2 one frame's data: its default buffer serves.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -417,7 +417,6 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
   if (plan.request.hasBody) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
