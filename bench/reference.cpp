@@ -7,18 +7,18 @@
 //   reference URL KEY USER_AGENT [JSON_BODY]     GET without a body, POST with one
 //
 // Trust: the file SSL_CERT_FILE names, or the directory SSL_CERT_DIR names;
-// with neither, OpenSSL's default directory (the system's hashed store), where
-// a lookup reads the one issuer certificate it needs instead of the whole
-// bundle. OpenSSL's configuration file is read as OpenSSL reads it for every
-// program. Not handled: a reply with a Content-Encoding (run.sh compares this
-// program's output with tarnwick's, which would show it), HTTP/1.1, bodies of
-// 2 GiB and more (the flow-control windows are opened once).
+// with neither, the system's store as Debian's libcurl reads it (and
+// tarnwick's static program reads a Debian system's): the bundle, parsed
+// whole, and the hashed directory beside it. OpenSSL's configuration file is
+// read as OpenSSL reads it for every program. Not handled: a reply with a
+// Content-Encoding (run.sh compares this program's output with tarnwick's,
+// which would show it), HTTP/1.1, bodies of 2 GiB and more (the flow-control
+// windows are opened once).
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,9 +273,9 @@ void loadTrust(SSL_CTX* ctx) {
   const bool haveDir = dir != nullptr && *dir != '\0';
   if (haveFile && SSL_CTX_load_verify_file(ctx, file) != 1) fail("cannot read SSL_CERT_FILE");
   if (haveDir && SSL_CTX_load_verify_dir(ctx, dir) != 1) fail("cannot use SSL_CERT_DIR");
-  if (!haveFile && !haveDir && SSL_CTX_load_verify_dir(ctx, X509_get_default_cert_dir()) != 1) {
-    fail("cannot use the default certificate directory");
-  }
+  if (haveFile || haveDir) return;
+  if (SSL_CTX_load_verify_file(ctx, "/etc/ssl/certs/ca-certificates.crt") != 1) fail("cannot read the system's bundle");
+  if (SSL_CTX_load_verify_dir(ctx, "/etc/ssl/certs") != 1) fail("cannot use the system's hashed directory");
 }
 
 }  // namespace

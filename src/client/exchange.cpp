@@ -81,19 +81,6 @@ constexpr TLSOptions kServiceTLS{CURLOPT_SSLVERSION, CURLOPT_SSL_VERIFYPEER, CUR
 constexpr TLSOptions kProxyTLS{CURLOPT_PROXY_SSLVERSION, CURLOPT_PROXY_SSL_VERIFYPEER, CURLOPT_PROXY_SSL_VERIFYHOST,
                                CURLOPT_PROXY_CAINFO,     CURLOPT_PROXY_CAPATH,         CURLOPT_PROXY_SSL_OPTIONS};
 
-// The system's trust store as libcurl was built to find it: a bundle and a
-// directory. When the directory holds the certificates under their hashed
-// names, it alone is used: OpenSSL then reads the few roots a chain needs,
-// where the bundle would be parsed whole, every root of it, on every run.
-bool systemDirectoryAlone(CURL* h) {
-  static const bool alone = [h] {
-    char* dir = nullptr;
-    return curl_easy_getinfo(h, CURLINFO_CAPATH, &dir) == CURLE_OK && dir != nullptr &&
-           !platform::hashedCertificateNames(dir, 1).empty();
-  }();
-  return alone;
-}
-
 void applyTLS(CURL* h, const TLSOptions& o, const TrustStore& trust) {
   curl_easy_setopt(h, o.versions, kTlsVersions);
   curl_easy_setopt(h, o.verifyPeer, 1L);
@@ -103,8 +90,6 @@ void applyTLS(CURL* h, const TLSOptions& o, const TrustStore& trust) {
   } else if (!trust.file.empty() || !trust.dir.empty()) {
     curl_easy_setopt(h, o.caFile, trust.file.empty() ? nullptr : trust.file.c_str());
     curl_easy_setopt(h, o.caDir, trust.dir.empty() ? nullptr : trust.dir.c_str());
-  } else if (systemDirectoryAlone(h)) {
-    curl_easy_setopt(h, o.caFile, nullptr);
   }
 }
 
@@ -443,16 +428,15 @@ Outcome<TrustStore> environmentTrustStore() {
   constexpr bool windows = false;
 #endif
   const auto kind = [](const std::string& path) { return platform::pathKind(path); };
-  Outcome<TrustStore> store =
-      chooseTrustStore([](const char* name) { return platform::environmentValue(name); }, kind,
-                       [](const std::string& dir) { return platform::hashedCertificateNames(dir, SIZE_MAX); }, windows);
+  Outcome<TrustStore> store = chooseTrustStore([](const char* name) { return platform::environmentValue(name); }, kind,
+                                               platform::hashedCertificateNames, windows);
 #ifdef TARNWICK_SEARCH_SYSTEM_TRUST
   // The static programs carry no default of their own: the system's store is
-  // wherever this system's family keeps it.
+  // wherever this system's family keeps it. Elsewhere libcurl's own default
+  // stands, untouched.
   const auto* named = std::get_if<TrustStore>(&store);
   if (named != nullptr && named->file.empty() && named->dir.empty()) {
-    return findSystemTrustStore(
-        kind, [](const std::string& dir) { return !platform::hashedCertificateNames(dir, 1).empty(); });
+    return findSystemTrustStore(platform::pathFacts, platform::hashedCertificateNames);
   }
 #endif
   return store;

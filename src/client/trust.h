@@ -11,6 +11,7 @@
 
 namespace tw {
 
+using platform::PathFacts;
 using platform::PathKind;
 
 // Where the trusted certificates come from, for the service and an https
@@ -27,7 +28,7 @@ struct TrustStore {
 // Where the static programs look for the system's trust store, in this order:
 // the bundles of Debian, Ubuntu, Arch, Gentoo and Alpine; of Fedora, RHEL and
 // CentOS (two); of openSUSE and SLES (two); the name LibreSSL reads, which
-// Alpine and Arch keep as a link; then the hashed directory. Only fixed, root-owned system paths.
+// Alpine and Arch keep as a link; then the hashed directory.
 inline constexpr std::array<const char*, 7> kSystemTrustPlaces = {
     "/etc/ssl/certs/ca-certificates.crt",
     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
@@ -58,14 +59,33 @@ Outcome<TrustStore> chooseTrustStore(const std::function<const char*(const char*
                                      bool windows);
 
 // The system's trust store for a program with no libcurl default of its own
-// (the static programs): the first bundle of kSystemTrustPlaces that is a
-// regular file, else the hashed directory when it holds hashed names. A
-// bundle inside the hashed directory is read through the directory's hashed
-// names when it has them: update-ca-certificates writes both from the same
-// certificates, and by name only the roots a chain needs are read. When no
-// place holds a store, the failure names the last one looked in.
-Outcome<TrustStore> findSystemTrustStore(const std::function<PathKind(const std::string&)>& kind,
-                                         const std::function<bool(const std::string&)>& holdsHashedNames);
+// (the static programs), read as the distribution's libcurl reads it: the
+// first bundle of kSystemTrustPlaces that exists, and with the bundle inside
+// the hashed directory (Debian's, whose libcurl is built with both) that
+// directory's hashed names too; the hashed directory alone only when no
+// bundle exists. look tells what a path is (pathFacts); hashedNames lists a
+// directory's hashed entries.
+//
+// Before anything is handed over, the place taken is checked; the first
+// problem ends the run, naming the place, and the search never moves on past
+// a place that exists:
+// - it cannot be read (permission denied, also when a directory on the way
+//   may not be searched);
+// - a bundle is not a regular file, the directory is not a directory;
+// - a user other than its owner may write the place itself or a directory
+//   that its name, or the target of a link on its way, passes through, up
+//   to "/" (a sticky directory counts: anyone could have put the place
+//   there while it was missing, and in the hashed directory a new name is a
+//   new root);
+// - a hashed entry is not a regular file (a FIFO would stall the handshake
+//   past every limit), or a user other than its owner may write it or a
+//   directory on its way, as above. An entry whose link leads nowhere is
+//   passed over, as OpenSSL passes over it.
+// Owners are not looked at: the system's root shows as another user inside a
+// user namespace. When no place holds a store, the failure names the last.
+Outcome<TrustStore> findSystemTrustStore(
+    const std::function<PathFacts(const std::string&)>& look,
+    const std::function<std::vector<std::string>(const std::string&)>& hashedNames);
 
 // The failure when no certificate could be read from the trust store in use;
 // defaultFile is the bundle libcurl reads when neither the environment nor

@@ -74,9 +74,24 @@ char** utf8Arguments(int& argc, char** argv);
 enum class PathKind { Missing, File, Directory, Other };
 PathKind pathKind(const std::string& path);
 
+// What a path names (links followed), as far as this process can tell: its
+// kind (Other also when it cannot be looked at); whether this process may
+// read it (a directory: list it and open what it holds); whether a user other
+// than its owner may write it (a group or other write bit, with or without
+// the sticky bit; a POSIX ACL that lets anyone else write sets the group
+// bit); and, when the path is a link, the target of each link in turn (a
+// relative target joined to its link's directory), the file itself last.
+struct PathFacts {
+  PathKind kind = PathKind::Missing;
+  bool readable = false;
+  bool othersMayWrite = false;
+  std::vector<std::string> links;
+};
+PathFacts pathFacts(const std::string& path);
+
 // The entries of dir under OpenSSL's hashed names ("1a2b3c4d.0"), as a trust
-// store looked up by subject holds its certificates; at most limit of them.
-std::vector<std::string> hashedCertificateNames(const std::string& dir, std::size_t limit);
+// store looked up by subject holds its certificates.
+std::vector<std::string> hashedCertificateNames(const std::string& dir);
 
 // Ends the process at once with the status, from any thread, whatever the
 // other threads hold: no exit handlers, no library teardown (on Windows no

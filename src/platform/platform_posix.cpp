@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -139,42 +140,43 @@ bool isHashedName(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string> hashedCertificateNames(const std::string& dir, std::size_t limit) {
-  std::vector<std::string> names;
-#ifdef __linux__
-  // Read in small batches: readdir asks for 32 KiB at once, and a file
-  // system that keeps the names in a hashed tree (ext4) hashes and sorts
-  // every one of them, a few hundred, to answer a question the first
-  // batch settles.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  alignas(8) std::array<char, 2048> buffer;
-  while (names.size() < limit) {
-    const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got && names.size() < limit;) {
-      dirent64 entry;
-      std::memcpy(&entry, buffer.data() + at, offsetof(dirent64, d_name));
-      const std::string_view name(buffer.data() + at + offsetof(dirent64, d_name));
-      if (isHashedName(name)) names.emplace_back(name);
-      if (entry.d_reclen == 0) break;
-      at += entry.d_reclen;
-    }
-  }
-  close(fd);
-#else
+std::vector<std::string> hashedCertificateNames(const std::string& dir) {
   struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
   };
+  std::vector<std::string> names;
   const std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
   if (!d) return names;
-  while (names.size() < limit) {
-    const dirent* entry = readdir(d.get());
-    if (entry == nullptr) break;
+  while (const dirent* entry = readdir(d.get())) {
     if (isHashedName(entry->d_name)) names.emplace_back(entry->d_name);
   }
-#endif
   return names;
+}
+
+PathFacts pathFacts(const std::string& path) {
+  PathFacts facts;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    facts.kind = err == ENOENT || err == ENOTDIR ? PathKind::Missing : PathKind::Other;
+    // A directory on the way that this process may not search hides the
+    // rest: what is there cannot be read.
+    facts.readable = facts.kind == PathKind::Other && err != EACCES;
+    return facts;
+  }
+  facts.kind = S_ISREG(st.st_mode) ? PathKind::File : S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+  facts.readable = access(path.c_str(), S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK) == 0;
+  facts.othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  // As many links as the kernel follows; stat has followed them all already.
+  std::array<char, PATH_MAX> target;
+  for (const std::string* name = &path; facts.links.size() < 40; name = &facts.links.back()) {
+    const ssize_t n = readlink(name->c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) == target.size()) break;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    if (next[0] != '/') next.insert(0, name->substr(0, name->rfind('/') + 1));
+    facts.links.push_back(std::move(next));
+  }
+  return facts;
 }
 
 void hardenProcess() {

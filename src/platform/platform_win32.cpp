@@ -312,8 +312,10 @@ PathKind pathKind(const std::string& path) {
 }
 
 // Windows builds take their roots from the system's store; there is no
-// directory to look up.
-std::vector<std::string> hashedCertificateNames(const std::string&, std::size_t) { return {}; }
+// directory to look up, and no system place is searched.
+std::vector<std::string> hashedCertificateNames(const std::string&) { return {}; }
+
+PathFacts pathFacts(const std::string& path) { return {pathKind(path), true, false, {}}; }
 
 // Windows offers a process no way to keep a debugger of its own user out of
 // its memory; there is nothing to set.

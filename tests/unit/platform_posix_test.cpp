@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,8 +93,7 @@ TEST(PlatformPOSIX, WriteAllWritesEveryPieceWithoutAllocating) {
 
 // The certificate names OpenSSL looks up in a directory (eight lower-case
 // hex digits, a dot, a sequence number) are found among any others, in a
-// directory too large to be read in one batch, and the search stops at the
-// limit.
+// directory too large to be read in one batch.
 TEST(PlatformPOSIX, FindsHashedCertificateNames) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("tw-hashed-" + std::to_string(getpid()));
@@ -110,14 +110,82 @@ TEST(PlatformPOSIX, FindsHashedCertificateNames) {
     std::ofstream(dir / other) << "x";
   }
 
-  std::vector<std::string> all = platform::hashedCertificateNames(dir.string(), SIZE_MAX);
+  std::vector<std::string> all = platform::hashedCertificateNames(dir.string());
   std::sort(all.begin(), all.end());
   std::sort(hashed.begin(), hashed.end());
   EXPECT_EQ(all, hashed);
-  const std::vector<std::string> one = platform::hashedCertificateNames(dir.string(), 1);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_TRUE(std::binary_search(hashed.begin(), hashed.end(), one[0])) << one[0];
-  EXPECT_TRUE(platform::hashedCertificateNames((dir / "missing").string(), SIZE_MAX).empty());
+  EXPECT_TRUE(platform::hashedCertificateNames((dir / "missing").string()).empty());
+  fs::remove_all(dir);
+}
+
+// What the system trust store's search is told of a path: its kind, links
+// followed; whether this process may read it, as an unprivileged user (root
+// reads anything: run as root, the test looks from a child that has become
+// nobody); whether a group or other write bit is set, the sticky bit
+// notwithstanding; the targets of the links it goes through.
+TEST(PlatformPOSIX, PathFacts) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tw-facts-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755));
+  const auto make = [&](const std::string& name, unsigned mode) {
+    std::ofstream(dir / name) << "x";
+    fs::permissions(dir / name, fs::perms(mode));
+    return (dir / name).string();
+  };
+  fs::create_directory(dir / "sticky");
+  fs::permissions(dir / "sticky", fs::perms(01777));
+  fs::create_directory(dir / "closed");
+  std::ofstream(dir / "closed" / "inside") << "x";
+  fs::permissions(dir / "closed", fs::perms(0000));
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(make("target", 0644), dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  make("group", 0664);
+  make("other", 0646);
+  make("secret", 0000);
+  fs::create_symlink("target", dir / "relative");
+  fs::create_symlink(dir / "relative", dir / "chain");
+  struct Case {
+    std::string name;
+    platform::PathKind kind;
+    bool readable, othersMayWrite;
+    std::vector<std::string> links;
+  };
+  const std::string d = dir.string();
+  using K = platform::PathKind;
+  const std::vector<Case> cases = {
+      {"target", K::File, true, false, {}},
+      {"link", K::File, true, false, {d + "/target"}},
+      {"relative", K::File, true, false, {d + "/target"}},
+      {"chain", K::File, true, false, {d + "/relative", d + "/target"}},
+      {"dangling", K::Missing, false, false, {}},
+      {"missing", K::Missing, false, false, {}},
+      {"fifo", K::Other, true, false, {}},
+      {"group", K::File, true, true, {}},
+      {"other", K::File, true, true, {}},
+      {"sticky", K::Directory, true, true, {}},
+      {"secret", K::File, false, false, {}},
+      {"closed", K::Directory, false, false, {}},
+      {"closed/inside", K::Other, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    const auto look = [&] {
+      const platform::PathFacts f = platform::pathFacts(d + "/" + c.name);
+      return f.kind == c.kind && f.readable == c.readable && f.othersMayWrite == c.othersMayWrite && f.links == c.links;
+    };
+    if (geteuid() != 0) {
+      EXPECT_TRUE(look()) << c.name;
+      continue;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && look() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+  }
+  fs::permissions(dir / "closed", fs::perms(0700));
   fs::remove_all(dir);
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -56,6 +56,7 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
       {"a directory", {{"SSL_CERT_DIR", "/certs"}}, false, "|/certs|"},
       {"both", {{"SSL_CERT_FILE", "/ca.pem"}, {"SSL_CERT_DIR", "/certs"}}, false, "/ca.pem|/certs|"},
       {"on Windows the variables replace its root store", {{"SSL_CERT_FILE", "/ca.pem"}}, true, "/ca.pem||"},
+      {"on Windows a directory alone replaces it too", {{"SSL_CERT_DIR", "/certs"}}, true, "|/certs|"},
       {"bundle missing", {{"SSL_CERT_FILE", "/gone"}}, false,
        "trust store unusable: SSL_CERT_FILE \"/gone\": no such file"},
       {"bundle is a FIFO", {{"SSL_CERT_FILE", "/fifo"}}, false,
@@ -91,12 +92,12 @@ TEST(TrustStore, ChosenFromTheEnvironment) {
 }
 
 // The system's store found in a file system laid out as a family of
-// distributions lays it out: what each path names, and the directories
-// that hold hashed names.
+// distributions lays it out: what each path is, and the hashed names each
+// directory holds.
 struct Layout {
   std::string name;
-  std::map<std::string, PathKind> paths;  // any other path is missing
-  std::vector<std::string> hashed;
+  std::map<std::string, PathFacts> paths;  // any other path is missing
+  std::map<std::string, std::vector<std::string>> hashed;
   std::string expected;  // "file|dir" or the failure's cause
 };
 
@@ -104,49 +105,108 @@ std::string found(const Layout& l) {
   const Outcome<TrustStore> store = findSystemTrustStore(
       [&](const std::string& path) {
         const auto it = l.paths.find(path);
-        return it == l.paths.end() ? PathKind::Missing : it->second;
+        return it == l.paths.end() ? PathFacts{} : it->second;
       },
-      [&](const std::string& dir) { return std::find(l.hashed.begin(), l.hashed.end(), dir) != l.hashed.end(); });
+      [&](const std::string& dir) {
+        const auto it = l.hashed.find(dir);
+        return it == l.hashed.end() ? std::vector<std::string>{} : it->second;
+      });
   if (const auto* f = std::get_if<Failure>(&store)) return f->cause;
   const auto& s = std::get<TrustStore>(store);
   return (s.system ? "" : "not the system's: ") + s.file + "|" + s.dir;
 }
 
+// What a path is: readable and written by its owner alone unless said.
+PathFacts is(PathKind kind, std::vector<std::string> links = {}) { return {kind, true, false, std::move(links)}; }
+PathFacts unreadable(PathKind kind) { return {kind, false, false, {}}; }
+PathFacts writable(PathKind kind) { return {kind, true, true, {}}; }
+
 TEST(TrustStore, FoundWhereTheSystemKeepsIt) {
   const PathKind file = PathKind::File, dir = PathKind::Directory, other = PathKind::Other;
+  const std::string debian = "/etc/ssl/certs/ca-certificates.crt", certs = "/etc/ssl/certs";
+  const std::string entry = "/etc/ssl/certs/1a2b3c4d.0", fifo = "/etc/ssl/certs/5e6f7a8b.0";
+  const std::map<std::string, std::vector<std::string>> hashed = {{certs, {"1a2b3c4d.0"}}};
+  const std::map<std::string, std::vector<std::string>> withFIFO = {{certs, {"1a2b3c4d.0", "5e6f7a8b.0"}}};
+  const std::string unusable = "trust store unusable: ";
   // clang-format off
   const std::vector<Layout> layouts = {
-      {"Debian: the bundle beside hashed names, read by name",
-       {{"/etc/ssl/certs", dir}, {"/etc/ssl/certs/ca-certificates.crt", file}}, {"/etc/ssl/certs"}, "|/etc/ssl/certs"},
-      {"Debian without hashed names: the bundle",
-       {{"/etc/ssl/certs", dir}, {"/etc/ssl/certs/ca-certificates.crt", file}}, {},
-       "/etc/ssl/certs/ca-certificates.crt|"},
+      {"Debian: the bundle, and the hashed names beside it as its libcurl reads them",
+       {{debian, is(file)}, {certs, is(dir)}, {entry, is(file)}}, hashed, debian + "|" + certs},
+      {"Debian without hashed names: the bundle alone",
+       {{debian, is(file)}, {certs, is(dir)}}, {}, debian + "|"},
+      {"Debian with hashed names that lead nowhere: passed over, as OpenSSL passes over them",
+       {{debian, is(file)}, {certs, is(dir)}}, hashed, debian + "|" + certs},
       {"Alpine: the bundle, and cert.pem linking to it",
-       {{"/etc/ssl/certs", dir}, {"/etc/ssl/certs/ca-certificates.crt", file}, {"/etc/ssl/cert.pem", file}}, {},
-       "/etc/ssl/certs/ca-certificates.crt|"},
+       {{certs, is(dir)}, {debian, is(file)}, {"/etc/ssl/cert.pem", is(file, {debian})}}, {}, debian + "|"},
       {"Fedora and RHEL: the extracted bundle before the one it links from",
-       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", file}, {"/etc/pki/tls/certs/ca-bundle.crt", file},
-        {"/etc/ssl/certs", dir}}, {}, "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem|"},
-      {"Fedora with hashed names in /etc/ssl/certs: the bundle still comes first",
-       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", file}, {"/etc/ssl/certs", dir}}, {"/etc/ssl/certs"},
+       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", is(file)}, {"/etc/pki/tls/certs/ca-bundle.crt", is(file)},
+        {certs, is(dir)}}, {}, "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem|"},
+      {"Fedora with hashed names in /etc/ssl/certs: its bundle alone",
+       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", is(file)}, {certs, is(dir)}, {entry, is(file)}}, hashed,
        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem|"},
       {"older RHEL: only the bundle in /etc/pki/tls/certs",
-       {{"/etc/pki/tls/certs/ca-bundle.crt", file}}, {}, "/etc/pki/tls/certs/ca-bundle.crt|"},
+       {{"/etc/pki/tls/certs/ca-bundle.crt", is(file)}}, {}, "/etc/pki/tls/certs/ca-bundle.crt|"},
       {"openSUSE: /etc/ssl/ca-bundle.pem",
-       {{"/etc/ssl/ca-bundle.pem", file}, {"/var/lib/ca-certificates/ca-bundle.pem", file}, {"/etc/ssl/certs", dir}},
-       {"/etc/ssl/certs"}, "/etc/ssl/ca-bundle.pem|"},
+       {{"/etc/ssl/ca-bundle.pem", is(file)}, {"/var/lib/ca-certificates/ca-bundle.pem", is(file)}, {certs, is(dir)}},
+       hashed, "/etc/ssl/ca-bundle.pem|"},
       {"SLES: the bundle under /var/lib only",
-       {{"/var/lib/ca-certificates/ca-bundle.pem", file}}, {}, "/var/lib/ca-certificates/ca-bundle.pem|"},
-      {"cert.pem alone", {{"/etc/ssl/cert.pem", file}}, {}, "/etc/ssl/cert.pem|"},
-      {"only the hashed directory", {{"/etc/ssl/certs", dir}}, {"/etc/ssl/certs"}, "|/etc/ssl/certs"},
-      {"a FIFO or a directory where a bundle belongs is passed over",
-       {{"/etc/ssl/certs/ca-certificates.crt", other}, {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", dir},
-        {"/etc/ssl/cert.pem", file}}, {}, "/etc/ssl/cert.pem|"},
-      {"nothing at all", {}, {}, "trust store unusable: \"/etc/ssl/certs\": no such directory"},
-      {"the directory without hashed names", {{"/etc/ssl/certs", dir}}, {},
-       "trust store unusable: \"/etc/ssl/certs\": no certificate could be read from it"},
-      {"the directory a file", {{"/etc/ssl/certs", file}}, {},
-       "trust store unusable: \"/etc/ssl/certs\": not a directory"},
+       {{"/var/lib/ca-certificates/ca-bundle.pem", is(file)}}, {}, "/var/lib/ca-certificates/ca-bundle.pem|"},
+      {"cert.pem alone", {{"/etc/ssl/cert.pem", is(file)}}, {}, "/etc/ssl/cert.pem|"},
+      {"only the hashed directory", {{certs, is(dir)}, {entry, is(file)}}, hashed, "|" + certs},
+      {"nothing at all", {}, {}, unusable + "\"/etc/ssl/certs\": no such directory"},
+      {"the directory without hashed names", {{certs, is(dir)}}, {},
+       unusable + "\"/etc/ssl/certs\": no certificate could be read from it"},
+      {"the directory a file", {{certs, is(file)}}, {}, unusable + "\"/etc/ssl/certs\": not a directory"},
+      // A place that exists is the store: the search stops there, whatever is wrong with it.
+      {"a FIFO where a bundle belongs",
+       {{debian, is(other)}, {"/etc/ssl/cert.pem", is(file)}}, {}, unusable + "\"" + debian + "\": not a regular file"},
+      {"a directory where a bundle belongs",
+       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", is(dir)}, {"/etc/ssl/cert.pem", is(file)}}, {},
+       unusable + "\"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem\": not a regular file"},
+      {"a bundle that cannot be read",
+       {{debian, unreadable(file)}, {"/etc/ssl/cert.pem", is(file)}}, {}, unusable + "\"" + debian + "\": permission denied"},
+      {"a bundle behind a directory that may not be searched",
+       {{"/etc/pki/tls/certs/ca-bundle.crt", unreadable(other)}, {"/etc/ssl/cert.pem", is(file)}}, {},
+       unusable + "\"/etc/pki/tls/certs/ca-bundle.crt\": permission denied"},
+      {"the hashed directory that cannot be listed", {{certs, unreadable(dir)}}, hashed,
+       unusable + "\"/etc/ssl/certs\": permission denied"},
+      {"the hashed directory beside the bundle that cannot be listed",
+       {{debian, is(file)}, {certs, unreadable(dir)}}, hashed, unusable + "\"/etc/ssl/certs\": permission denied"},
+      // What a second user could have changed.
+      {"a bundle others may write", {{debian, writable(file)}, {certs, is(dir)}}, {},
+       unusable + "\"" + debian + "\": writable by other users"},
+      {"a bundle in a directory others may write (sticky or not)", {{debian, is(file)}, {certs, writable(dir)}}, {},
+       unusable + "\"" + debian + "\": \"/etc/ssl/certs\" is writable by other users"},
+      {"a bundle below a directory others may write", {{"/etc/ssl/cert.pem", is(file)}, {"/etc", writable(dir)}}, {},
+       unusable + "\"/etc/ssl/cert.pem\": \"/etc\" is writable by other users"},
+      {"a bundle whose link leads into a directory others may write",
+       {{"/etc/ssl/ca-bundle.pem", is(file, {"/etc/ssl/../../var/lib/ca-certificates/ca-bundle.pem"})},
+        {"/etc/ssl/../../var/lib", writable(dir)}}, {},
+       unusable + "\"/etc/ssl/ca-bundle.pem\": \"/etc/ssl/../../var/lib\" is writable by other users"},
+      {"a bundle whose directory links to one below a directory others may write",
+       {{"/etc/pki/tls/certs/ca-bundle.crt", is(file)}, {"/etc/pki/tls/certs", is(dir, {"/srv/pki/certs"})},
+        {"/srv", writable(dir)}}, {},
+       unusable + "\"/etc/pki/tls/certs/ca-bundle.crt\": \"/srv\" is writable by other users"},
+      {"the hashed directory others may write", {{certs, writable(dir)}, {entry, is(file)}}, hashed,
+       unusable + "\"/etc/ssl/certs\": writable by other users"},
+      {"a hashed entry others may write", {{certs, is(dir)}, {entry, writable(file)}}, hashed,
+       unusable + "\"/etc/ssl/certs\": \"1a2b3c4d.0\" is writable by other users"},
+      {"a hashed entry beside the bundle whose link leads into a directory others may write",
+       {{debian, is(file)}, {certs, is(dir)}, {entry, is(file, {"/etc/ssl/certs/Root.pem", "/usr/share/ca-certificates/mozilla/Root.crt"})},
+        {"/usr/share/ca-certificates/mozilla", writable(dir)}}, hashed,
+       unusable + "\"/etc/ssl/certs\": \"/usr/share/ca-certificates/mozilla\" is writable by other users"},
+      // A FIFO or device under a hashed name, as SSL_CERT_DIR's.
+      {"a FIFO among the hashed names beside the bundle",
+       {{debian, is(file)}, {certs, is(dir)}, {entry, is(file)}, {fifo, is(other)}}, withFIFO,
+       unusable + "\"/etc/ssl/certs\": \"5e6f7a8b.0\" is not a regular file"},
+      {"a FIFO among the hashed names of the directory alone",
+       {{certs, is(dir)}, {entry, is(file)}, {fifo, is(other)}}, withFIFO,
+       unusable + "\"/etc/ssl/certs\": \"5e6f7a8b.0\" is not a regular file"},
+      {"a directory under a hashed name", {{certs, is(dir)}, {entry, is(dir)}}, hashed,
+       unusable + "\"/etc/ssl/certs\": \"1a2b3c4d.0\" is not a regular file"},
+      {"a FIFO beside another family's bundle is not read",
+       {{"/etc/ssl/ca-bundle.pem", is(file)}, {certs, is(dir)}, {fifo, is(other)}}, withFIFO,
+       "/etc/ssl/ca-bundle.pem|"},
   };
   // clang-format on
   for (const Layout& l : layouts) EXPECT_EQ(found(l), l.expected) << l.name;
@@ -169,11 +229,11 @@ TEST(TrustStore, SystemPlacesTakenInTheirOrder) {
     const bool last = first + 1 == order.size();
     Layout l{order[first], {}, {}, last ? "|" + order[first] : order[first] + "|"};
     for (std::size_t i = first; i < order.size(); ++i) {
-      l.paths[order[i]] = i + 1 == order.size() ? PathKind::Directory : PathKind::File;
+      l.paths[order[i]] = is(i + 1 == order.size() ? PathKind::Directory : PathKind::File);
     }
-    // Hashed names only where the directory alone holds the store: beside the
-    // first bundle they would stand for it.
-    if (last) l.hashed = {order[first]};
+    // Hashed names only where the directory alone holds the store: beside
+    // Debian's bundle they are read too.
+    if (last) l.hashed[order[first]] = {"1a2b3c4d.0"};
     EXPECT_EQ(found(l), l.expected) << l.name;
   }
 }

@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import time
@@ -130,7 +131,7 @@ def bare_root(root, pki, layout, names):
     name or without it, and the resolv.conf and nsswitch.conf that name the
     DNS server after the hosts file."""
     bundles, links = LAYOUTS[layout]
-    root.mkdir()
+    root.mkdir(exist_ok=True)
     for bundle, ca in bundles.items():
         (root / bundle).parent.mkdir(parents=True, exist_ok=True)
         (root / bundle).write_bytes((pki.ca if ca == "ca" else pki.rogue_ca).cert.read_bytes())
@@ -145,16 +146,18 @@ def bare_root(root, pki, layout, names):
     return root
 
 
-def run_in_root(pki, root, args):
+def run_in_root(pki, root, args, user=None):
     """The program, copied to the root's top, run there by chroot (under the
-    emulator, copied beside it); neither SSL_CERT_FILE nor SSL_CERT_DIR."""
+    emulator, copied beside it; as user, "uid:gid", when given); neither
+    SSL_CERT_FILE nor SSL_CERT_DIR."""
     shutil.copy(BIN, root / "tarnwick")
     command = ["/tarnwick", *args]
     if RUNNER:
         shutil.copy(RUNNER[0], root / "emulator")
         command.insert(0, "/emulator")
     env = tarnwick_env(pki, {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None})
-    proc = subprocess.run([CHROOT, str(root), *command], env=env, capture_output=True, timeout=40,
+    userspec = [f"--userspec={user}"] if user else []
+    proc = subprocess.run([CHROOT, *userspec, str(root), *command], env=env, capture_output=True, timeout=40,
                           stdin=subprocess.DEVNULL)
     observe_output(f"stdout of {args!r} in {root}", proc.stdout)
     observe_output(f"stderr of {args!r} in {root}", proc.stderr)
@@ -211,3 +214,111 @@ def test_debian11_root(serve, pki, debian11_root):
     proc = run_in_root(pki, debian11_root, ["plan", "-a", KEY])
 
     assert_served(server, proc, SERVED)
+
+
+# ---------------------------------------------------------------- trust store
+# The system's store as the distribution's libcurl reads it, in bare Debian
+# roots whose bundle and hashed names disagree: Debian's libcurl (the shared
+# build's, and curl's) reads its bundle and its hashed directory both, so the
+# same files must give the static program the outcome Debian's curl gets with
+# its defaults. Then what the static program refuses at once, naming the
+# place: a FIFO or device under a hashed name, a place another user may
+# write, a bundle it may not read.
+CERTS = "etc/ssl/certs"
+BUNDLE = f"{CERTS}/ca-certificates.crt"
+SYSTEM_CURL = shutil.which("curl", path=SYSTEM_PATH)
+NOBODY = "65534:65534"
+
+
+def subject_hash(cert):
+    return subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", str(cert)], check=True, capture_output=True,
+                          text=True, timeout=30).stdout.strip()
+
+
+def debian_store(root, pki, bundle, hashed=(), dangling=(), odd=None):
+    """A Debian store in root: the bundle holding the certificates of the CAs
+    named ("ca", "rogue"), each CA of hashed under its hashed name, hashed
+    names of dangling leading nowhere (as after /usr/share/ca-certificates was
+    deleted), and odd: a FIFO or a device ("fifo", "device") under a hashed
+    name of its own."""
+    cas = {"ca": pki.ca.cert, "rogue": pki.rogue_ca.cert}
+    certs = root / CERTS
+    certs.mkdir(parents=True)
+    (root / BUNDLE).write_bytes(b"".join(cas[ca].read_bytes() for ca in bundle))
+    for ca in hashed:
+        (certs / f"{subject_hash(cas[ca])}.0").write_bytes(cas[ca].read_bytes())
+    for ca in dangling:
+        (certs / f"{subject_hash(cas[ca])}.0").symlink_to(f"/usr/share/ca-certificates/gone/{ca}.crt")
+    if odd == "fifo":
+        os.mkfifo(certs / "0badf1f0.0")
+    elif odd == "device":
+        os.mknod(certs / "0badde71.0", 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+
+
+def debian_curl_status(root):
+    """Whether Debian's curl, with its libcurl's defaults, trusts the service
+    with root's /etc/ssl/certs mounted over the system's, in a mount namespace
+    of its own: curl's exit status (0: the reply came; 60: not trusted)."""
+    proc = subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         'mount --bind "$0" /etc/ssl/certs && exec "$@"', str(root / CERTS),
+         SYSTEM_CURL, "-q", "-sS", "-o", "/dev/null", "--max-time", "15", "--noproxy", "*",
+         f"https://{SERVICE_HOST}/v1/user/plan"],
+        env={"PATH": SYSTEM_PATH}, capture_output=True, timeout=40, stdin=subprocess.DEVNULL)
+    return proc.returncode
+
+
+def refused(cause):
+    return (1, b"", failure("Get", "/v1/user/plan", f"trust store unusable: {cause}"))
+
+
+# name: the store (bundle, hashed, dangling, odd), how the root is changed
+# after ("bundle-0666", "certs-1777", "bundle-000"), who runs the program, what
+# the run gives; for the rows of bundle and hashed names, Debian's curl must
+# agree.
+TRUST_CASES = {
+    # A company CA appended to the bundle, the hashed names the public roots.
+    "bundle-adds-ca": ((["rogue", "ca"], ["rogue"], [], None), None, None, SERVED),
+    # The hashed names lead nowhere, the bundle holds the CA.
+    "hashed-dangling": ((["ca"], [], ["ca", "rogue"], None), None, None, SERVED),
+    # The CA hashed into the directory by hand, not in the bundle.
+    "ca-hashed-by-hand": ((["rogue"], ["ca"], [], None), None, None, SERVED),
+    # Neither holds it.
+    "ca-in-neither": ((["rogue"], ["rogue"], [], None), None, None, UNTRUSTED),
+    "hashed-fifo": ((["rogue"], ["ca"], [], "fifo"), None, None,
+                    refused('"/etc/ssl/certs": "0badf1f0.0" is not a regular file')),
+    "hashed-device": ((["ca"], [], [], "device"), None, None,
+                      refused('"/etc/ssl/certs": "0badde71.0" is not a regular file')),
+    "bundle-0666": ((["ca"], [], [], None), "bundle-0666", None,
+                    refused('"/etc/ssl/certs/ca-certificates.crt": writable by other users')),
+    "certs-1777": ((["ca"], [], [], None), "certs-1777", None,
+                   refused('"/etc/ssl/certs/ca-certificates.crt": "/etc/ssl/certs" is writable by other users')),
+    "bundle-000": ((["ca"], ["ca"], [], None), "bundle-000", NOBODY,
+                   refused('"/etc/ssl/certs/ca-certificates.crt": permission denied')),
+}
+# What each change does to the root.
+CHANGES = {
+    "bundle-0666": (BUNDLE, 0o666),
+    "certs-1777": (CERTS, 0o1777),
+    "bundle-000": (BUNDLE, 0o000),
+}
+
+
+@pytest.mark.parametrize("name", TRUST_CASES)
+def test_trust_store(serve, pki, tmp_path, name):
+    store, change, user, expected = TRUST_CASES[name]
+    if SYSTEM_CURL is None:
+        pytest.fail("needs curl (scripts/deps.sh test installs it)")
+    server = serve({"routes": [{"body_b64": b64(BODY)}]})
+    root = tmp_path / "root"
+    root.mkdir()
+    debian_store(root, pki, *store)
+    root = bare_root(root, pki, "none", "hosts")
+    if change:
+        path, mode = CHANGES[change]
+        os.chmod(root / path, mode)
+    proc = run_in_root(pki, root, ["plan", "-a", KEY], user=user)
+
+    assert_served(server, proc, expected)
+    if store[3] is None and change is None:
+        assert debian_curl_status(root) == (0 if expected == SERVED else 60)
