@@ -1,6 +1,6 @@
 // Linked into the static release program only, whose libcurl resolves names
-// with c-ares (src/CMakeLists.txt). The link sends two of libcurl's calls
-// into c-ares here (--wrap):
+// with c-ares (src/CMakeLists.txt). The link sends three calls into c-ares
+// here (--wrap), two of libcurl's and one of c-ares' own:
 //
 // - ares_init_options. c-ares waits at most 5 seconds for a name server's
 //   answer, whatever /etc/resolv.conf's timeout says, unless the channel has
@@ -8,10 +8,9 @@
 //   channel gets the run's time limit as its ceiling, and asks DNS only.
 // - ares_getaddrinfo. The hosts file is read as glibc's files backend reads
 //   it (client/name_files.cpp), before or after DNS as the hosts line of
-//   nsswitch.conf orders them. c-ares' own reader
-//   parses the whole file into memory on every run, and merges lines that
-//   share an address or a name, giving a name addresses the file gives only
-//   to another. DNS asks c-ares for one name at a time, made from the search
+//   nsswitch.conf orders them. c-ares' own reader parses the whole file into
+//   memory on every run, and merges lines that share an address or a name,
+//   giving a name addresses the file gives only to another. DNS asks c-ares for one name at a time, made from the search
 //   list as glibc's resolver makes and walks it: c-ares ends the whole
 //   look-up when one search domain's server does not answer, and drops a
 //   search line longer than 511 bytes.
