@@ -10,10 +10,11 @@
 //   it (client/name_files.cpp), before or after DNS as the hosts line of
 //   nsswitch.conf orders them. c-ares' own reader parses the whole file into
 //   memory on every run, and merges lines that share an address or a name,
-//   giving a name addresses the file gives only to another. DNS asks c-ares for one name at a time, made from the search
-//   list as glibc's resolver makes and walks it: c-ares ends the whole
-//   look-up when one search domain's server does not answer, and drops a
-//   search line longer than 511 bytes.
+//   giving a name addresses the file gives only to another. DNS asks c-ares
+//   for one name at a time, made from the search list as glibc's resolver
+//   makes and walks it: c-ares ends the whole look-up when one search
+//   domain's server does not answer, and drops a search line longer than
+//   511 bytes.
 // - ares_parse_into_addrinfo, which c-ares calls with each DNS answer. It
 //   takes every address record of the answer, whatever name owns it; glibc
 //   takes only those of the name asked and of the names its CNAME records
