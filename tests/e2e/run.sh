@@ -47,10 +47,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 mkdir -p "/etc/netns/$ns" || skip_test tests/e2e "cannot write /etc/netns"
-# The static release program's resolver (c-ares) takes lines that share an
-# address or a name for one host: "::1 localhost" beside "127.0.0.1
-# localhost" would give every name on a 127.0.0.1 line ::1 too, where no test
-# server listens (docs/development.md).
+# Every name the tests use is on a 127.0.0.1 line alone. ::1 has names of its
+# own: the machine's /etc/host.conf (Debian's says "multi on") holds here, and
+# with it a name on two lines gets both addresses, ::1 first, where no test
+# server listens, from glibc and the static program alike
+# (docs/development.md).
 cat >"/etc/netns/$ns/hosts" <<EOF
 127.0.0.1 localhost
 ::1 ip6-localhost ip6-loopback

@@ -23,6 +23,7 @@ import time
 import pytest
 
 from harness import RUNNER, observe_output, tarnwick_env
+from name_oracle import DNSServer, run_oracle, shared_bin
 from support import BIN, KEY, SERVICE_HOST, b64, failure, reply
 
 BODY = b'{"plan":"free"}'
@@ -322,3 +323,141 @@ def test_trust_store(serve, pki, tmp_path, name):
     assert_served(server, proc, expected)
     if store[3] is None and change is None:
         assert debian_curl_status(root) == (0 if expected == SERVED else 60)
+
+
+# Names: the static program against the shared build (glibc's getaddrinfo and
+# Debian's libcurl, name_oracle.py) on the same root and the same scripted DNS
+# server; both must reach the same address, or fail alike, having asked DNS
+# for the same names. Small timeouts keep the silent cases short.
+# Beside the dnsmasq of the rows above, on 127.0.0.53.
+NS1, NS2, NS3 = "127.0.0.63", "127.0.0.64", "127.0.0.65"
+SHORT = "options timeout:1 attempts:1\n"
+ANSWER = {SERVICE_HOST: {"A": ["127.0.0.5"]}}
+DOMAINS = [f"d{n}.example" for n in range(6)]
+LONG_SEARCH = [f"domain-{n:02}.example" for n in range(50)]
+NO_RESOLVE = "could not resolve host"
+
+
+def name_row(hosts=None, resolv=None, dns=None, listen=("127.0.0.5", "127.0.0.2"), reached=None, oracle=True):
+    """A row: the root's hosts file (text, or "missing", "directory", "fifo"),
+    its resolv.conf, the DNS script (by server address), the addresses where a
+    service listens, and the address the request must reach (None: could not
+    resolve host). oracle=False: glibc is at fault there (the row says why),
+    and the static program's sound outcome alone is checked."""
+    return {"hosts": hosts if hosts is not None else "127.0.0.1 localhost\n",
+            "resolv": resolv if resolv is not None else f"nameserver {NS1}\n{SHORT}",
+            "dns": dns if dns is not None else {NS1: {"names": ANSWER}},
+            "listen": listen, "reached": reached, "oracle": oracle}
+
+
+NAME_ROWS = {
+    # The name on the last of many lines.
+    "hosts-long-file": name_row(hosts="".join(f"10.9.{n // 250}.{n % 250} filler-{n}.lan\n" for n in range(20000))
+                                + f"127.0.0.5 {SERVICE_HOST}\n", reached="127.0.0.5"),
+    # Only the addresses of the lines that name the host.
+    "hosts-alias-shared": name_row(hosts=f"127.0.0.5 {SERVICE_HOST} alias.lan\n127.0.0.2 alias.lan\n",
+                                   reached="127.0.0.5"),
+    "hosts-address-shared": name_row(hosts=f"127.0.0.5 {SERVICE_HOST}\n127.0.0.5 shared.lan\n127.0.0.2 shared.lan\n",
+                                     reached="127.0.0.5"),
+    "hosts-ipv6-beside-localhost": name_row(hosts=f"127.0.0.1 localhost\n::1 {SERVICE_HOST}\n",
+                                            listen=("127.0.0.1", "::1"), reached="::1"),
+    "hosts-localhost-both-families": name_row(
+        hosts=f"127.0.0.1 localhost\n::1 localhost ip6-localhost\n127.0.0.5 {SERVICE_HOST.upper()}  # the service\n",
+        listen=("127.0.0.5", "::1"), reached="127.0.0.5"),
+    # Without host.conf's "multi on", the first line that names the host.
+    "hosts-first-line": name_row(hosts=f"127.0.0.5 {SERVICE_HOST}\n::1 {SERVICE_HOST}\n127.0.0.2 {SERVICE_HOST}\n",
+                                 listen=("127.0.0.2", "::1", "127.0.0.5"), reached="127.0.0.5"),
+    # The hosts file absent or no file: DNS.
+    "hosts-missing": name_row(hosts="missing", reached="127.0.0.5"),
+    "hosts-directory": name_row(hosts="directory", reached="127.0.0.5"),
+    # glibc opens a FIFO in the hosts file's place and waits for a writer until
+    # the run's limit; the static program reads only a regular file.
+    "hosts-fifo": name_row(hosts="fifo", reached="127.0.0.5", oracle=False),
+    # An answer whose records belong to another name.
+    "dns-other-name": name_row(dns={NS1: {"names": {SERVICE_HOST: {"A": ["127.0.0.2"], "owner": "evil.example"}}}}),
+    # Search domains whose server never answers end the list, not the look-up.
+    "dns-search-silent": name_row(
+        resolv=f"nameserver {NS1}\nsearch {' '.join(DOMAINS)}\noptions ndots:5 timeout:1 attempts:1\n",
+        dns={NS1: {"names": {**ANSWER, **{f"{SERVICE_HOST}.{d}": {"silent": True} for d in DOMAINS}}}},
+        reached="127.0.0.5"),
+    # A search line of 50 domains (longer than 511 bytes), the name known
+    # only under the last.
+    "dns-search-long": name_row(
+        resolv=f"nameserver {NS1}\nsearch {' '.join(LONG_SEARCH)}\noptions ndots:5 timeout:1 attempts:1\n",
+        dns={NS1: {"names": {f"{SERVICE_HOST}.{LONG_SEARCH[-1]}": {"A": ["127.0.0.5"]}}}}, reached="127.0.0.5"),
+    "dns-three-servers-two-silent": name_row(
+        resolv=f"nameserver {NS1}\nnameserver {NS2}\nnameserver {NS3}\n{SHORT}",
+        dns={NS1: {"silent": True}, NS2: {"silent": True}, NS3: {"names": ANSWER}}, reached="127.0.0.5"),
+    "dns-truncated-then-tcp": name_row(dns={NS1: {"names": {SERVICE_HOST: {"A": ["127.0.0.5"], "truncate": True}}}},
+                                       reached="127.0.0.5"),
+    "dns-rotate": name_row(resolv=f"nameserver {NS1}\nnameserver {NS2}\noptions rotate timeout:1 attempts:1\n",
+                           dns={NS1: {"names": ANSWER}, NS2: {"names": ANSWER}}, reached="127.0.0.5"),
+    "dns-timeout": name_row(dns={NS1: {"silent": True}}),
+    # A server that drops the first query of each kind: a second attempt
+    # gets the answer, one attempt does not.
+    "dns-attempts-2": name_row(resolv=f"nameserver {NS1}\noptions timeout:1 attempts:2\n",
+                               dns={NS1: {"names": {SERVICE_HOST: {"A": ["127.0.0.5"], "drop": 1}}}},
+                               reached="127.0.0.5"),
+    "dns-attempts-1": name_row(dns={NS1: {"names": {SERVICE_HOST: {"A": ["127.0.0.5"], "drop": 1}}}}),
+    "dns-ipv6-only": name_row(dns={NS1: {"names": {SERVICE_HOST: {"AAAA": ["::1"]}}}}, listen=("127.0.0.1", "::1"),
+                              reached="::1"),
+    "dns-cname-chain": name_row(dns={NS1: {"names": {SERVICE_HOST: {"cname": "first.lan"},
+                                                     "first.lan": {"cname": "second.lan"},
+                                                     "second.lan": {"A": ["127.0.0.5"]}}}}, reached="127.0.0.5"),
+    "dns-cname-loop": name_row(dns={NS1: {"names": {SERVICE_HOST: {"cname": "loop.lan"},
+                                                    "loop.lan": {"cname": SERVICE_HOST}}}}),
+    "dns-nxdomain": name_row(dns={NS1: {"names": {}}}),
+    "dns-servfail": name_row(dns={NS1: {"names": {SERVICE_HOST: {"rcode": 2}}}}),
+    "dns-refused": name_row(dns={NS1: {"names": {SERVICE_HOST: {"rcode": 5}}}}),
+}
+
+
+def name_root(root, pki, row):
+    """A Debian-layout root whose /etc holds the row's hosts file and
+    resolv.conf."""
+    bare_root(root, pki, "debian", "dns")
+    hosts = root / "etc/hosts"
+    hosts.unlink()
+    if row["hosts"] == "directory":
+        hosts.mkdir()
+    elif row["hosts"] == "fifo":
+        os.mkfifo(hosts)
+    elif row["hosts"] != "missing":
+        hosts.write_text(row["hosts"])
+    (root / "etc/resolv.conf").write_text(row["resolv"])
+    return root
+
+
+def name_outcome(run, servers, row, folder):
+    """What a run gave, against a DNS server of its own that starts afresh:
+    its status and output, the addresses whose service got a request, and
+    the names DNS was asked for."""
+    before = {address: len(server.requests()) for address, server in servers.items()}
+    dns = DNSServer(folder, row["dns"])
+    try:
+        proc = run()
+    finally:
+        dns.stop()
+    reached = sorted(address for address, server in servers.items() if len(server.requests()) > before[address])
+    asked = sorted({(name.lower(), kind) for _, _, name, kind in dns.queries()})
+    return (proc.returncode, proc.stdout, proc.stderr, reached), asked
+
+
+@pytest.mark.parametrize("name", list(NAME_ROWS))
+def test_names_as_glibc(serve, pki, tmp_path, name):
+    row = NAME_ROWS[name]
+    if row["oracle"]:
+        shared_bin()
+    servers = {address: serve({"routes": [{"body_b64": b64(BODY)}]}, host=address) for address in row["listen"]}
+    root = name_root(tmp_path / "root", pki, row)
+    args = ["plan", "-a", KEY]
+    static, static_asked = name_outcome(lambda: run_in_root(pki, root, args), servers, row, tmp_path / "dns-static")
+    if row["oracle"]:
+        shared, shared_asked = name_outcome(lambda: run_oracle(pki, root, args), servers, row, tmp_path / "dns-shared")
+
+    expected = (0, reply(b"200 OK", BODY), b"", [row["reached"]]) if row["reached"] else (
+        1, failure("Get", "/v1/user/plan", NO_RESOLVE), b"", [])
+    assert static == expected
+    if row["oracle"]:
+        assert shared == static
+        assert shared_asked == static_asked
