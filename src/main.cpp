@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   tw::platform::prepareStandardStreams();
   // Before anything holds the key.
   tw::platform::hardenProcess();
-  tw::endTerminationWithoutExceptionAsOutOfMemory();
+  tw::reportOutOfMemory();
   int status = 1;
   try {
     status = withOutputChecked(run(argc, argv));

@@ -38,11 +38,12 @@ std::optional<std::string> stdoutPipeName();
 
 enum class Stream { Out, Err };
 
-// Called first, before anything opens a file or socket. POSIX: SIGPIPE
-// ignored (a reader gone away is a write failing with EPIPE, as on Windows);
-// a closed descriptor 0-2 taken by /dev/null opened unusably, so no file or
-// socket takes its number (status 1 if that fails). Windows: standard output
-// and error in binary mode.
+// Called first, before anything opens a file or socket. POSIX: SIGPIPE and
+// SIGXFSZ ignored (a reader gone away, a file-size limit reached: a write
+// failing with EPIPE or EFBIG, as on Windows); a closed descriptor 0-2 taken
+// by the end of a pipe that cannot be used in its direction, so no file or
+// socket takes its number (status 1 if that fails); nothing here can block.
+// Windows: standard output and error in binary mode.
 void prepareStandardStreams();
 
 // Writes the pieces in order, in as few system calls as allowed, without

@@ -52,23 +52,34 @@ void prepareStandardStreams() {
   // write fail with EPIPE rather than end the process: the run stops its
   // transfer and ends with status 1, as on Windows, where there is no signal.
   signal(SIGPIPE, SIG_IGN);
+  // Likewise output past the file-size limit (ulimit -f): the write fails
+  // with EFBIG, which is lost output like any other.
+  signal(SIGXFSZ, SIG_IGN);
   // A descriptor of 0-2 that is closed at start would be the number the next
   // file or socket gets (the connection to the server, libcurl's own socket
   // pair), and the reply or a message written "to standard output" would go
-  // into it. Each closed one is held by /dev/null, opened for the direction
-  // the stream is not used in: writing to standard output or error (reading
-  // standard input) then fails with EBADF as on the closed stream, so lost
-  // output is still reported as lost. open takes the lowest free number, and
-  // the lower ones are open by the time each is reached.
+  // into it. Each closed one is held by an end of a pipe of its own, the end
+  // for the direction the stream is not used in: writing to standard output
+  // or error (reading standard input) then fails with EBADF as on the closed
+  // stream, so lost output is still reported as lost. A pipe needs no file:
+  // nothing here can block or depend on what /dev holds. pipe takes the two
+  // lowest free numbers, and the lower ones are open by the time each is
+  // reached, so its read end takes the closed number (standard input's is
+  // then given the write end).
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (held == fd) continue;
-    // Without it the program could not keep its output out of its connections.
-    // Where standard error is the closed one, the message goes nowhere.
-    const std::string message = "tarnwick: cannot open /dev/null: " + std::string(std::strerror(errno)) + "\n";
-    (void)!write(STDERR_FILENO, message.data(), message.size());
-    std::_Exit(1);
+    int ends[2];
+    if (pipe(ends) != 0) {
+      // Without it the program could not keep its output out of its
+      // connections. Where standard error is the closed one, the message
+      // goes nowhere.
+      const std::string message =
+          "tarnwick: cannot hold a closed standard stream: " + std::string(std::strerror(errno)) + "\n";
+      (void)!write(STDERR_FILENO, message.data(), message.size());
+      std::_Exit(1);
+    }
+    if (fd == STDIN_FILENO) dup2(ends[1], fd);
+    close(ends[1]);
   }
 }
 

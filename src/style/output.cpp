@@ -1,8 +1,10 @@
 #include "style/output.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,9 +80,31 @@ int writeErr(std::string_view text) {
 namespace {
 
 std::terminate_handler gFormerTerminate = nullptr;
+// Set once operator new has failed for want of memory.
+std::atomic<bool> gMemoryRanOut = false;
 
+// Called by operator new when it found no memory: noted, then the failure
+// goes on as it would have, as a std::bad_alloc.
+void noteMemoryRanOut() {
+  gMemoryRanOut = true;
+  throw std::bad_alloc();
+}
+
+// Whether a block the size of a small exception can be had now (volatile:
+// the compiler may not take the allocation for granted).
+bool memoryLeft() {
+  void* volatile probe = std::malloc(256);
+  const bool left = probe != nullptr;
+  std::free(probe);
+  return left;
+}
+
+// With no exception under way, the runtime could not make the one being
+// thrown when memory has run out: operator new failed before, or not even a
+// small block can be had now (an exception thrown by other code, for which
+// neither malloc nor the runtime's emergency reserve had room).
 [[noreturn]] void onTerminate() {
-  if (std::current_exception() == nullptr) {
+  if (std::current_exception() == nullptr && (gMemoryRanOut || !memoryLeft())) {
     writeErr(kOutOfMemoryMessage);
     std::_Exit(1);
   }
@@ -90,7 +114,10 @@ std::terminate_handler gFormerTerminate = nullptr;
 
 }  // namespace
 
-void endTerminationWithoutExceptionAsOutOfMemory() { gFormerTerminate = std::set_terminate(onTerminate); }
+void reportOutOfMemory() {
+  std::set_new_handler(noteMemoryRanOut);
+  gFormerTerminate = std::set_terminate(onTerminate);
+}
 
 void printStyledMessage(std::span<const int> style, std::string_view tmpl,
                         std::initializer_list<std::string_view> args) {

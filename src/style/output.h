@@ -19,13 +19,15 @@ int writeErr(std::string_view text);
 // What the program says when memory ran out outside a request.
 inline constexpr std::string_view kOutOfMemoryMessage = "tarnwick: out of memory\n";
 
-// From now on, std::terminate with no exception under way ends the process
-// with kOutOfMemoryMessage and status 1: in this program that happens only
-// when the runtime had no memory for the exception being thrown (a
-// std::bad_alloc whose own allocation failed, the runtime's emergency reserve
-// not made at start-up for want of memory). Any other termination goes on as
-// it would have.
-void endTerminationWithoutExceptionAsOutOfMemory();
+// From now on, running out of memory is noted as operator new fails, and
+// std::terminate with no exception under way, once memory has run out so
+// (or when not even a small block can be had as it is called), ends the
+// process with kOutOfMemoryMessage and status 1: the runtime had no memory
+// for the exception being thrown (a std::bad_alloc whose own allocation
+// failed, its emergency reserve not made at start-up for want of memory). Any other
+// termination (a bug: "throw;" outside a handler, a pure virtual call, a
+// joinable std::thread destroyed) goes on as it would have, and aborts.
+void reportOutOfMemory();
 
 // 0 while every write to standard output has succeeded; otherwise the error
 // number of the first one that failed.

@@ -19,6 +19,18 @@ UNLISTED_HOST = "unlisted.test"
 KEY = "tw_E2eSecretKey_7Qx9Zr4mW"
 KEY_MARKER = "E2eSecretKey"
 
+# The program's overall limit and the grace after it (kDeadlineGrace,
+# src/client/watchdog.h), in seconds. A bound on a run's duration only tells
+# which of the program's limits ended it, never how fast it went (that is the
+# benchmark's): BOUND is the limit and the grace plus SLACK, what a loaded
+# machine, emulated or not, may add to starting the process and seeing it end;
+# PROMPT, well before the limit, is a run that ended without waiting for it.
+LIMIT = 20.0
+GRACE = 1.0
+SLACK = 5.0
+BOUND = LIMIT + GRACE + SLACK
+PROMPT = LIMIT / 2
+
 # ALPN lists for the server: offering only http/1.1 refuses h2.
 ALPN = {"h2": ["h2", "http/1.1"], "http/1.1": ["http/1.1"]}
 

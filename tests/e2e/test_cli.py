@@ -1,6 +1,8 @@
 """Usage errors, refused input and lost output, from the outside."""
 
+import ctypes
 import os
+import resource
 import signal
 import time
 
@@ -109,20 +111,48 @@ def test_lost_output_is_not_success(serve, run_tarnwick, args, with_server, stat
         assert len(server.requests()) == 1
 
 
-# A reader that has gone away is lost output like any other: status 1 and no
-# words, whatever the parent did with SIGPIPE (the program ignores it, as
-# there is none on Windows).
-@pytest.mark.parametrize("sigpipe", ["default", "ignored"])
-def test_closed_pipe(run_tarnwick, sigpipe):
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    ignore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if sigpipe == "ignored" else None
-    try:
-        result = run_tarnwick([], stdout=write_end, preexec_fn=ignore)
-    finally:
-        os.close(write_end)
+# Output the system refuses with a signal by default is lost output like any
+# other: status 1, never the signal, whatever the parent did with it (the
+# program ignores both; there are none on Windows). A reader gone away needs
+# no words; a file-size limit reached (ulimit -f) is said. Under a limit the
+# file holds what fitted, the start of the reply.
+BIG = b"x" * (1 << 20)
+TOO_LARGE = b"tarnwick: cannot write output: File too large\n"
+REFUSED_OUTPUT = [
+    pytest.param("pipe", signal.SIGPIPE, signal.SIG_DFL, [], b"", id="closed-pipe"),
+    pytest.param("pipe", signal.SIGPIPE, signal.SIG_IGN, [], b"", id="closed-pipe-sigpipe-ignored"),
+    pytest.param(0, signal.SIGXFSZ, signal.SIG_DFL, [], TOO_LARGE, id="file-size-limit-0"),
+    pytest.param(100 << 10, signal.SIGXFSZ, signal.SIG_DFL, ["logs", "-a", KEY], TOO_LARGE,
+                 id="file-size-limit-mid-reply"),
+    pytest.param(100 << 10, signal.SIGXFSZ, signal.SIG_IGN, ["logs", "-a", KEY], TOO_LARGE,
+                 id="file-size-limit-sigxfsz-ignored"),
+]
 
-    assert (result.status, result.err) == (1, b"")
+
+@pytest.mark.parametrize("limit,signum,disposition,args,err", REFUSED_OUTPUT)
+def test_output_refused_with_a_signal(serve, run_tarnwick, tmp_path, limit, signum, disposition, args, err):
+    server = serve({"routes": [{"status": 200, "body_b64": b64(BIG)}]}) if args else None
+
+    def child():
+        signal.signal(signum, disposition)
+        if limit != "pipe":
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    if limit == "pipe":
+        read_end, stdout = os.pipe()
+        os.close(read_end)
+    else:
+        stdout = os.open(tmp_path / "out", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        result = run_tarnwick(args, stdout=stdout, preexec_fn=child)
+    finally:
+        os.close(stdout)
+
+    assert (result.status, result.err) == (1, err)
+    if limit != "pipe":
+        assert (tmp_path / "out").read_bytes() == reply(b"200 OK", BIG)[:limit]
+    if server:
+        assert len(server.requests()) == 1
 
 
 # tarnwick logs | head -c 100: the reader takes the first bytes of a reply
@@ -162,7 +192,7 @@ def test_unwritable_standard_error(run_tarnwick, args, status):
     assert (result.status, result.out, result.err) == (status, b"", b"")
 
 
-# Standard descriptors closed at start are held by /dev/null before anything
+# Standard descriptors closed at start are held by pipes before anything
 # opens a file or socket: the connection and libcurl's own descriptors get
 # other numbers, so nothing meant for standard output or error goes into
 # them. The output that could not be written still makes the run fail.
@@ -172,11 +202,11 @@ def test_unwritable_standard_error(run_tarnwick, args, status):
 ])
 def test_closed_standard_descriptors_are_not_reused(serve, pki, closed, err):
     body = b'{"logs":[]}'
-    server = serve({"routes": [{"status": 200, "body_b64": b64(body), "delay_head": 2}]})
+    server = serve({"routes": [{"status": 200, "body_b64": b64(body), "delay_head": 3}]})
     running = Running(pki, ["logs", "-a", KEY], preexec_fn=lambda: [os.close(fd) for fd in closed])
     # While the reply is awaited, the connection is open: what each descriptor is.
     descriptors = {}
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline and not any(t.startswith("socket:") for t in descriptors.values()):
         time.sleep(0.05)
         try:
@@ -186,8 +216,56 @@ def test_closed_standard_descriptors_are_not_reused(serve, pki, closed, err):
             continue
     result = running.result()
 
-    assert [descriptors.get(fd) for fd in closed] == ["/dev/null"] * len(closed)
+    assert [descriptors.get(fd, "")[:5] for fd in closed] == ["pipe:"] * len(closed)
     assert [fd for fd, target in descriptors.items() if target.startswith("socket:") and fd <= 2] == []
     assert (result.status, result.out, result.err) == (1, b"", err)
     # The server saw one request and nothing else: no reply text, no message.
     assert [e["event"] for e in server.events()] == ["connection", "request"]
+
+
+# Nothing before the watchdog opens a file for a closed stream, so nothing
+# there can block: a /dev/null that is a FIFO (a broken container's or
+# chroot's /dev), another device or missing changes nothing. Each run has a
+# mount namespace of its own with /dev/null so replaced (needs root, as the
+# whole suite does).
+LIBC = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNS, MS_BIND, MS_REC, MS_PRIVATE = 0x20000, 0x1000, 0x4000, 0x40000
+
+
+def mount(source, target, kind, flags):
+    if LIBC.mount(source, target, kind, flags, None) != 0:
+        os._exit(120 + ctypes.get_errno() % 100)
+
+
+NULL_REPLACED = {
+    "fifo": lambda fifo: mount(fifo, b"/dev/null", None, MS_BIND),
+    "device": lambda fifo: mount(b"/dev/zero", b"/dev/null", None, MS_BIND),
+    "missing": lambda fifo: mount(b"none", b"/dev", b"tmpfs", 0),
+}
+CLOSED_AT_START = [
+    pytest.param((0,), 0, b"", id="stdin"),
+    pytest.param((1,), 1, b"tarnwick: cannot write output: Bad file descriptor\n", id="stdout"),
+    pytest.param((0, 1, 2), 1, b"", id="all-three"),
+]
+
+
+@pytest.mark.parametrize("null", NULL_REPLACED)
+@pytest.mark.parametrize("closed,status,err", CLOSED_AT_START)
+def test_closed_streams_whatever_dev_null_is(serve, pki, tmp_path, null, closed, status, err):
+    body = b'{"logs":[]}'
+    server = serve({"routes": [{"status": 200, "body_b64": b64(body)}]})
+    fifo = bytes(tmp_path / "fifo")
+    os.mkfifo(fifo)
+
+    def child():
+        if LIBC.unshare(CLONE_NEWNS) != 0:
+            os._exit(119)
+        mount(None, b"/", None, MS_REC | MS_PRIVATE)
+        NULL_REPLACED[null](fifo)
+        for fd in closed:
+            os.close(fd)
+
+    result = Running(pki, ["logs", "-a", KEY], preexec_fn=child).result(timeout=60)
+
+    assert (result.status, result.out, result.err) == (status, b"" if 1 in closed else reply(b"200 OK", body), err)
+    assert len(server.requests()) == 1

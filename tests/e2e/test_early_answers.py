@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from peers import start_apache, start_haproxy
-from support import ALPN, KEY, SERVICE_HOST, b64, reply
+from support import ALPN, KEY, PROMPT, SERVICE_HOST, b64, reply
 
 # The largest value one argument can carry is 128 KiB; this one makes a body
 # of about 100 KB, past HTTP/2's initial 64 KiB window.
@@ -175,10 +175,8 @@ def peer(pki, tmp_path, protocol):
             proc.stop()
 
 
-# A run that has its answer ends well before the program's 20-second limit.
-PROMPT = 10
-
-
+# A run that has its answer ends well before the program's 20-second limit
+# (PROMPT).
 def outcomes(run_tarnwick, runs):
     """Runs the check runs times; returns how often each (status, stderr,
     stdout, whether it ended within PROMPT seconds) came out."""

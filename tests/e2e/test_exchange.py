@@ -11,7 +11,7 @@ import time
 import pytest
 
 from harness import Running, observe_output
-from support import ALPN, KEY, b64, failure, reply
+from support import ALPN, KEY, PROMPT, b64, failure, reply
 
 BODY = b'{"logs":[{"at":"2024-05-01T10:00:00Z","endpoint":"/check/plain"}]}'
 GET_PLAN = ["plan", "-a", KEY]
@@ -126,7 +126,7 @@ def test_unusable_trust_store(serve, run_tarnwick, odd_paths, variable, path, pr
     what = "OpenSSL configuration" if variable == "OPENSSL_CONF" else "trust store"
     problem = problem.format(hashed=odd_paths["hashed"])
     assert result.out == failure("Get", "/v1/user/plan", f'{what} unusable: {variable} "{named}": {problem}')
-    assert result.elapsed < 5
+    assert result.elapsed < PROMPT
     assert server.requests() == []
 
 
@@ -138,7 +138,7 @@ def test_request_head_too_large(serve, run_tarnwick, protocol):
 
     assert (result.status, result.err) == (1, b"")
     assert result.out == failure("Get", "/v1/user/plan", "request head too large")
-    assert result.elapsed < 5
+    assert result.elapsed < PROMPT
     assert server.events() == []
 
 

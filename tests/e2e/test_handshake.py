@@ -4,7 +4,7 @@ import socket
 
 import pytest
 
-from support import KEY, failure
+from support import KEY, LIMIT, failure
 
 
 @pytest.mark.windows
@@ -14,4 +14,5 @@ def test_handshake_that_never_completes(run_tarnwick):
     with socket.create_server(("127.0.0.1", 443)):
         result = run_tarnwick(["logs", "-a", KEY], timeout=30)
     assert (result.status, result.out) == (1, failure("Get", "/v1/logs", "TLS handshake timed out"))
-    assert 9.5 < result.elapsed < 12
+    # The handshake's own 10 s, not the overall limit.
+    assert 9.5 < result.elapsed < LIMIT

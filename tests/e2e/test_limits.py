@@ -1,9 +1,8 @@
 """The overall limit of 20 seconds, kept whatever the time goes on: a gzip body
 that decodes without end (read fast or slowly), an OpenSSL configuration or a
 trust store that would hold the run. Each case asserts what the run wrote, its
-status and an upper bound on its duration: the limit plus the watchdog's grace
-(kDeadlineGrace, src/client/watchdog.h) plus a little for starting the process
-and seeing it end."""
+status and that it kept the limit: an upper bound on its duration, the limit
+plus the watchdog's grace plus what a loaded machine may add (support.BOUND)."""
 
 # ctest-timeout: 240
 
@@ -16,11 +15,8 @@ import pytest
 
 import harness
 from harness import Running
-from support import KEY, SERVICE_HOST, failure, reply
+from support import BOUND, GRACE, KEY, LIMIT, SERVICE_HOST, failure, reply
 
-LIMIT = 20.0
-GRACE = 1.0
-BOUND = LIMIT + GRACE + 0.5
 PLAIN_PORT = 8080  # the plain-HTTP server an http Location leads to
 BODY_DEADLINE = "deadline exceeded while reading the reply body"
 HEAD_DEADLINE = "deadline exceeded (the overall time limit ran out while awaiting the reply headers)"

@@ -4,7 +4,8 @@ where (the key above all, proven by what each server recorded), Referer, the
 
 import pytest
 
-from support import ALPN, KEY, SERVICE_HOST, SERVICE_URL, body_of, failure, reply, split_headers
+from support import (ALPN, BOUND, KEY, LIMIT, PROMPT, SERVICE_HOST, SERVICE_URL, body_of, failure, reply,
+                     split_headers)
 
 OK_BODY = b'{"ok":true}'
 PLAIN_PORT = 8080  # the plain-HTTP server an http Location leads to
@@ -205,7 +206,7 @@ def test_redirect_body_is_not_waited_for(serve, run_tarnwick):
     ]})
     result = run_tarnwick(["logs", "-a", KEY])
     assert (result.status, result.out) == (0, reply(b"200 OK", OK_BODY))
-    assert result.elapsed < 5
+    assert result.elapsed < PROMPT
     assert len(server.requests()) == 2
 
 
@@ -218,5 +219,5 @@ def test_one_deadline_for_the_whole_chain(serve, run_tarnwick):
     result = run_tarnwick(["logs", "-a", KEY])
     assert (result.status, result.out) == (1, failure(
         "Get", "/slow", "deadline exceeded (the overall time limit ran out while awaiting the reply headers)"))
-    assert 19.5 < result.elapsed < 23
+    assert LIMIT - 0.5 < result.elapsed < BOUND
     assert len(server.requests()) == 2

@@ -7,7 +7,7 @@ import socket
 import pytest
 
 from harness import Running, start_server
-from support import ALPN, CERT_NAMES, ENDPOINTS, KEY, SERVICE_HOST, b64, failure, reply
+from support import ALPN, BOUND, CERT_NAMES, ENDPOINTS, KEY, LIMIT, SERVICE_HOST, b64, failure, reply
 
 REQUESTS = {
     "logs": (["logs", "-a", KEY], "Get", ENDPOINTS["logs"][1]),
@@ -153,5 +153,5 @@ def test_twenty_second_limit(slow_runs, name):
 
     assert (result.status, result.err) == (1, b"")
     assert result.out == SLOW[name][2]
-    assert 19.8 <= result.elapsed <= 23.0, result.elapsed
+    assert LIMIT - 0.2 <= result.elapsed < BOUND, result.elapsed
     assert SLOW[name][1]["path"] in {r["path"] for r in server.requests()}

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture.h"
@@ -140,13 +146,86 @@ TEST(JSONPrinterEnd, MadeReadyCompletesTheBody) {
 }  // namespace
 }  // namespace tw
 
+namespace tw::test {
+
+// A pure virtual function called while the object is being made, through a
+// pointer the compiler cannot see through, as a real slip would be. Outside
+// the unnamed namespace: there the compiler knows every class derived from
+// HalfMade and calls the one override directly.
+struct HalfMade {
+  HalfMade() {
+    HalfMade* volatile self = this;
+    self->first();
+  }
+  virtual ~HalfMade() = default;
+  virtual void first() = 0;
+};
+struct Made : HalfMade {
+  void first() override {}
+};
+
+}  // namespace tw::test
+
 namespace tw {
 namespace {
 
-// How the program ends when std::terminate is called: with no exception under
-// way the runtime could not allocate the one being thrown, which is running
-// out of memory; anything else aborts as before.
-TEST(Termination, WithoutExceptionIsOutOfMemory) {
+// The address space this process has mapped, in bytes.
+rlim_t mappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether an address-space limit set here is one the system keeps (an
+// emulator that runs the tests may take the call and apply nothing). The
+// limit is set to the largest finite value and put back.
+bool addressSpaceLimitApplies() {
+  rlimit old{};
+  if (getrlimit(RLIMIT_AS, &old) != 0) return false;
+  const rlim_t probe = old.rlim_cur == RLIM_INFINITY ? RLIM_INFINITY - 1 : old.rlim_cur - 1;
+  rlimit set = {probe, old.rlim_max};
+  rlimit seen{};
+  const bool applied = setrlimit(RLIMIT_AS, &set) == 0 && getrlimit(RLIMIT_AS, &seen) == 0 && seen.rlim_cur == probe;
+  setrlimit(RLIMIT_AS, &old);
+  return applied;
+}
+
+// Memory really runs out: every allocation the limit leaves room for is kept,
+// and so is every std::bad_alloc thrown for one that failed, until not even
+// the runtime's emergency reserve has room for the next one and the throw
+// itself ends in std::terminate.
+[[noreturn]] void exhaustMemory() {
+  static std::vector<std::exception_ptr> thrown;
+  thrown.reserve(1 << 16);
+  static char* volatile kept = nullptr;
+  const rlim_t limit = mappedBytes() + (64 << 20);
+  const rlimit set = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &set) != 0) std::_Exit(3);
+  for (std::size_t made = 0; made < (std::size_t{1} << 30); made += 1024) {
+    try {
+      kept = new char[1024];
+    } catch (...) {
+      if (thrown.size() == thrown.capacity()) std::_Exit(4);
+      thrown.push_back(std::current_exception());
+    }
+  }
+  std::_Exit(kept != nullptr ? 5 : 6);  // the limit did not hold
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// How the program ends when std::terminate is called: out of memory (status
+// 1 and the message) only when memory ran out, so that the runtime could not
+// make the exception being thrown; every other termination is a bug and
+// aborts.
+TEST(Termination, OutOfMemoryOnlyWhenMemoryRanOut) {
   // Forked without a new exec, which an emulator running the tests could not do.
   GTEST_FLAG_SET(death_test_style, "fast");
   struct TerminateCase {
@@ -155,7 +234,6 @@ TEST(Termination, WithoutExceptionIsOutOfMemory) {
     bool outOfMemory;
   };
   const std::vector<TerminateCase> cases = {
-      {"no exception under way (none could be allocated)", [] { std::terminate(); }, true},
       {"an exception nobody catches",
        [] {
          try {
@@ -165,16 +243,25 @@ TEST(Termination, WithoutExceptionIsOutOfMemory) {
          }
        },
        false},
+      {"throw; outside a handler", [] { throw; }, false},
+      {"a pure virtual call", [] { const test::Made made; }, false},
+      {"a joinable std::thread destroyed", [] { const std::thread running([] {}); }, false},
+      {"memory exhausted under an address-space limit", exhaustMemory, true},
   };
   for (const TerminateCase& c : cases) {
     const auto end = [&c] {
-      endTerminationWithoutExceptionAsOutOfMemory();
+      reportOutOfMemory();
       c.run();
     };
-    if (c.outOfMemory) {
-      EXPECT_EXIT(end(), testing::ExitedWithCode(1), "^tarnwick: out of memory\n$") << c.name;
-    } else {
+    if (!c.outOfMemory) {
       EXPECT_EXIT(end(), testing::KilledBySignal(SIGABRT), "") << c.name;
+    } else if (kSanitized) {
+      // The sanitizers' allocator reserves more address space than any
+      // limit here leaves, and reports an allocation that fails.
+    } else if (!addressSpaceLimitApplies()) {
+      std::cout << "skipped: " << c.name << ": the address-space limit is not applied here\n";
+    } else {
+      EXPECT_EXIT(end(), testing::ExitedWithCode(1), "^tarnwick: out of memory\n$") << c.name;
     }
   }
 }

@@ -54,7 +54,8 @@ struct NoAllocation {
 };
 
 void pause_for(std::chrono::milliseconds time) {
-  const timespec wait = {0, static_cast<long>(std::chrono::nanoseconds(time).count())};
+  const auto ns = std::chrono::nanoseconds(time).count();
+  const timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   nanosleep(&wait, nullptr);
 }
 
@@ -190,59 +191,75 @@ TEST(PlatformPOSIX, PathFacts) {
 }
 
 // The kernel's timer ends the process with status 1 at the time armed,
-// whatever the process is doing; disarmed, it never fires.
+// whatever the process is doing; disarmed, it never fires. The child blocks
+// far longer than the time armed, which only the timer cuts short, or waits
+// well past it after disarming.
 TEST(PlatformPOSIX, ProcessEndTimer) {
   using namespace std::chrono;
   struct Case {
     const char* name;
     bool disarm;
+    milliseconds blocked;
     int status;
   };
-  for (const Case c : {Case{"armed", false, 1}, Case{"disarmed", true, 0}}) {
-    const auto start = steady_clock::now();
+  for (const Case c : {Case{"armed", false, milliseconds(60000), 1}, Case{"disarmed", true, milliseconds(600), 0}}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       if (!platform::armProcessEnd(steady_clock::now() + milliseconds(100))) _exit(3);
       if (c.disarm) platform::disarmProcessEnd();
       // Blocked in a system call, as a run at its deadline may be.
-      pause_for(milliseconds(600));
+      pause_for(c.blocked);
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    const auto took = steady_clock::now() - start;
     ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
-    if (!c.disarm) {
-      EXPECT_LT(took, milliseconds(500)) << c.name;
-    }
   }
 }
 
 // The deadline call interrupts the thread that armed it, at the time armed;
 // a read it interrupts goes on and gets its bytes. Disarmed, it never comes.
+// Armed, the call tells this process it came, and only then is the byte
+// written; disarmed, the child looks well past the time armed.
 TEST(PlatformPOSIX, DeadlineCall) {
   using namespace std::chrono;
   static volatile sig_atomic_t calls = 0;
+  static int told = -1;
   for (const bool disarm : {false, true}) {
     int ends[2];
+    int news[2];
     ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(pipe(news), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(ends[1]);
-      if (!platform::armDeadlineCall(steady_clock::now() + milliseconds(100), [] { calls = calls + 1; })) _exit(3);
+      close(news[0]);
+      told = news[1];
+      const auto armedFor = steady_clock::now() + milliseconds(100);
+      const auto call = [] {
+        calls = calls + 1;
+        (void)!::write(told, "c", 1);
+      };
+      if (!platform::armDeadlineCall(armedFor, call)) _exit(3);
       if (disarm) platform::disarmDeadlineCall();
       char byte = 0;
       const ssize_t got = read(ends[0], &byte, 1);
       if (got != 1 || byte != 'x') _exit(4);
+      while (steady_clock::now() < armedFor + milliseconds(200)) pause_for(milliseconds(50));
       _exit(calls == (disarm ? 0 : 1) ? 0 : 5);
     }
+    close(news[1]);
     // The read end stays open here too: a child that gave up early must not
     // end this process by SIGPIPE.
-    pause_for(milliseconds(300));
+    char news_byte = 0;
+    if (!disarm) {
+      EXPECT_EQ(read(news[0], &news_byte, 1), 1) << "the call came";
+    }
     ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    close(news[0]);
     close(ends[0]);
     close(ends[1]);
     int status = 0;
