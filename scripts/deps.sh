@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Usage: scripts/deps.sh build|sources|release|service|bench|test|test-native
 #   build:   what the default build needs (cmake --preset default, or
-#            cmake -S . -B build): the system's shared libcurl, GoogleTest
+#            cmake -S . -B build): the system's shared libcurl, and the
+#            package of every header it includes (libcurl, OpenSSL, nghttp2,
+#            zlib, GoogleTest), each named, not left to another's dependencies
 #   sources: what scripts/fetch-sources.sh needs (curl, dpkg-source)
 #   release: build and sources, and the static libraries the release preset
 #            links (OpenSSL, nghttp2, zlib)
@@ -25,9 +27,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/apt-archive.sh
 . "$top/scripts/apt-archive.sh"
 
-build_pkgs=(cmake g++ make pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev)
+build_pkgs=(cmake g++ make pkg-config zlib1g-dev libcurl4-openssl-dev libssl-dev libnghttp2-dev libgtest-dev)
 sources_pkgs=(curl dpkg-dev)
-release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" libssl-dev libnghttp2-dev perl)
+release_pkgs=("${build_pkgs[@]}" "${sources_pkgs[@]}" perl)
 service_pkgs=(python3 python3-h2 openssl)
 bench_pkgs=(nghttp2-server nginx-light curl hyperfine time openssl iproute2 util-linux valgrind linux-perf python3)
 test_pkgs=(
