@@ -19,7 +19,10 @@
 #   .ci/arm64-cross.sh
 #
 # The build directory, build-arm64, is kept: a later run builds only what
-# changed, and the libraries are not built again.
+# changed, and the libraries are not built again; a new one takes them from
+# the cache of bundled libraries where it holds them (cmake/bundled_cache.cmake).
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of compilers (default:
+# one per core).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,7 +40,7 @@ fail() {
 
 step scripts/fetch-sources.sh
 step cmake --preset arm64 -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON
-step cmake --build --preset arm64 --parallel "$(nproc)"
+step cmake --build --preset arm64 --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 step ctest --preset arm64 --parallel "$(nproc)"
 step scripts/package-test.sh arm64
 step scripts/reproducible.sh "$out" arm64

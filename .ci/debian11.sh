@@ -11,58 +11,39 @@
 #       (defaults: build-release/tarnwick, build-debian11)
 #
 # The root (cache-dir/root) is kept and reused, and never changed: each run
-# works in a copy. Delete the folder to start from a new debootstrap. Needs
+# works in a copy. Delete the folder to start from a new debootstrap.
+# TARNWICK_DEBIAN11_SUITE names another suite (the default is bullseye). Needs
 # root (debootstrap, chroot); without it the stage is skipped, except under
-# CI=true (scripts/common.sh). Each step has a time limit.
+# CI=true (scripts/common.sh). When the root is to be made and the archive no
+# longer serves the suite, it is skipped even then (scripts/roots.sh). Each
+# step has a time limit.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-suite=bullseye
+suite=${TARNWICK_DEBIAN11_SUITE:-bullseye}
+root_who=debian11
 # shellcheck source=scripts/common.sh
 . "$top/scripts/common.sh"
 # shellcheck source=scripts/apt-archive.sh
 . "$top/scripts/apt-archive.sh"
-
-say() { echo "debian11: $*" >&2; }
-fail() {
-  say "FAILED: $*"
-  exit 1
-}
+# shellcheck source=scripts/roots.sh
+. "$top/scripts/roots.sh"
 
 program=$(realpath -m "${1:-$top/build-release/tarnwick}")
 cache=$(realpath -m "${2:-$top/build-debian11}")
-root=$cache/root
-ready=$cache/root-ready
 
-[ "$(id -u)" -eq 0 ] || skip_test debian11 "needs root (debootstrap, chroot)"
-for tool in debootstrap chroot timeout; do
-  command -v "$tool" >/dev/null || skip_test debian11 "needs $tool (scripts/deps.sh test installs it)"
-done
-[ -x "$program" ] || fail "no program at $program (build the release preset first)"
+root_check_host
+[ -x "$program" ] || root_fail "no program at $program (build the release preset first)"
 build=$(dirname "$program")
 service_url=$(cache_value "$build" TARNWICK_SERVICE_URL)
-[ -n "$service_url" ] || fail "no TARNWICK_SERVICE_URL in $build/CMakeCache.txt"
+[ -n "$service_url" ] || root_fail "no TARNWICK_SERVICE_URL in $build/CMakeCache.txt"
 
 start=$SECONDS
-if [ ! -e "$ready" ]; then
-  archive=$(debian_archive) || fail "no Debian archive in this machine's apt configuration"
-  # A root left half-made by a stopped run is made again.
-  rm -rf "$root"
-  mkdir -p "$cache"
-  log=$cache/debootstrap.log
-  say "debootstrap $suite (its output in $log)"
-  timeout -k 10 1200 debootstrap --variant=minbase --include=ca-certificates "$suite" "$root" "$archive" \
-    >"$log" 2>&1 || { tail -n 20 "$log" >&2; fail "debootstrap $suite"; }
-  # The downloaded packages are not needed again; each run copies the root.
-  rm -f "$root"/var/cache/apt/archives/*.deb
-  touch "$ready"
-  say "debootstrap $suite: done in $((SECONDS - start)) s"
-else
-  say "reusing the $suite root in $root"
-fi
+root_make "$suite" "$cache" --include=ca-certificates
 
 status=0
 TARNWICK_BIN=$program TARNWICK_SERVICE_URL=$service_url TARNWICK_DEBIAN11_ROOT=$root \
-  timeout -k 10 600 "$top/tests/e2e/run.sh" "$top/tests/e2e/release/test_roots.py" -k debian11 || status=$?
-say "done in $((SECONDS - start)) s (status $status)"
+  timed "the debian11 case of tests/e2e/release/test_roots.py" 600 \
+  "$top/tests/e2e/run.sh" "$top/tests/e2e/release/test_roots.py" -k debian11 || status=$?
+root_say "done in $((SECONDS - start)) s (status $status)"
 exit "$status"

@@ -9,7 +9,8 @@
 #   .ci/windows-cross.sh [build-dir]        (default: build-windows)
 #
 # The build directory is kept: a later run builds only what changed, and the
-# libraries are not built again.
+# libraries are not built again. CMAKE_BUILD_PARALLEL_LEVEL, when set, is the
+# number of compilers (default: one per core).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,7 +38,7 @@ trap stop_wine EXIT
 
 step scripts/fetch-sources.sh
 step cmake --preset windows -B "$out" -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON
-step cmake --build "$out" --parallel "$(nproc)"
+step cmake --build "$out" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 step ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)"
 step cmake --build "$out" --target package
 

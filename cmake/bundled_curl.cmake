@@ -17,7 +17,10 @@
 # which a static program cannot. Everything else is left out.
 #
 # Each library is built once per build tree (ExternalProject keeps its stamps
-# there), and again only when a different source version is fetched. Source
+# there), and again only when a different source version is fetched, unless
+# the cache of bundled libraries (cmake/bundled_cache.cmake) holds it: each
+# installs into a stage of its own, which is stored there, and is copied into
+# the prefix the others and the program take it from. Source
 # file names are compiled in relative to TARNWICK_SOURCES_DIR and to the build
 # tree, so that no folder of the build machine reaches the program.
 
@@ -70,7 +73,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/bundled_openssl.cmake)
 set(_deps_c_flags "-ffunction-sections -fdata-sections -ffile-prefix-map=${TARNWICK_SOURCES_DIR}/= -ffile-prefix-map=${_deps_prefix}/=")
 set(_deps_cmake_args
   -DCMAKE_BUILD_TYPE=Release
-  -DCMAKE_INSTALL_PREFIX=${_deps_install}
   -DCMAKE_INSTALL_LIBDIR=lib
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   -DBUILD_SHARED_LIBS=OFF
@@ -86,79 +88,112 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 set(_deps_logs LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 
+include(${CMAKE_CURRENT_LIST_DIR}/bundled_cache.cmake)
+# bundled_library(<target> <source> [DEPENDS <targets>] FLAGS <settings>):
+# looks the library up in the cache; its stage is <prefix>/<source>/install.
+macro(bundled_library target source)
+  tarnwick_bundled_cached(${target} SOURCE ${source} PREFIX ${_deps_prefix}/${source}
+    STAGE ${_deps_prefix}/${source}/install INTO ${_deps_install}
+    FILES ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/curl_features.cmake ${ARGN})
+endmacro()
+
 # zlib is built by its own configure script and Makefile (its CMake build
 # wants a Windows resource file that Debian's source leaves out), on a copy,
 # since that build writes into its source folder.
-ExternalProject_Add(bundled_zlib
-  PREFIX ${_deps_prefix}/zlib
-  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E copy_directory ${TARNWICK_SOURCES_DIR}/zlib <SOURCE_DIR>
-  UPDATE_COMMAND ""
-  BUILD_IN_SOURCE ON
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env "CFLAGS=-O3 -fPIC ${_deps_c_flags}" ${_zlib_env} ./configure --static --prefix=${_deps_install}
-  BUILD_COMMAND ${TARNWICK_MAKE} libz.a
-  INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${_deps_install}/include ${_deps_install}/lib
-  COMMAND ${CMAKE_COMMAND} -E copy zlib.h zconf.h ${_deps_install}/include
-  COMMAND ${CMAKE_COMMAND} -E copy libz.a ${_zlib_library}
-  BUILD_BYPRODUCTS ${_zlib_library}
-  ${_deps_logs})
-ExternalProject_Add_StepDependencies(bundled_zlib download ${TARNWICK_SOURCES_DIR}/zlib/.debian-version)
+set(_zlib_stage ${_deps_prefix}/zlib/install)
+bundled_library(bundled_zlib zlib FLAGS "CFLAGS=-O3 -fPIC ${_deps_c_flags}" ${_zlib_env})
+if(NOT bundled_zlib_CACHED)
+  ExternalProject_Add(bundled_zlib
+    PREFIX ${_deps_prefix}/zlib
+    INSTALL_DIR ${_deps_prefix}/zlib/install
+    DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E copy_directory ${TARNWICK_SOURCES_DIR}/zlib <SOURCE_DIR>
+    UPDATE_COMMAND ""
+    BUILD_IN_SOURCE ON
+    CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env "CFLAGS=-O3 -fPIC ${_deps_c_flags}" ${_zlib_env} ./configure --static --prefix=${_zlib_stage}
+    BUILD_COMMAND ${TARNWICK_MAKE} libz.a
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${_zlib_stage}/include ${_zlib_stage}/lib
+    COMMAND ${CMAKE_COMMAND} -E copy zlib.h zconf.h ${_zlib_stage}/include
+    COMMAND ${CMAKE_COMMAND} -E copy libz.a ${_zlib_stage}/lib/libz.a
+    BUILD_BYPRODUCTS ${_zlib_library}
+    ${_deps_logs})
+  ExternalProject_Add_StepDependencies(bundled_zlib download ${TARNWICK_SOURCES_DIR}/zlib/.debian-version)
+  tarnwick_bundled_store(bundled_zlib)
+endif()
 
-ExternalProject_Add(bundled_nghttp2
-  PREFIX ${_deps_prefix}/nghttp2
-  SOURCE_DIR ${TARNWICK_SOURCES_DIR}/nghttp2
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  CMAKE_ARGS ${_deps_cmake_args}
-    ${TARNWICK_NGHTTP2_FEATURES}
-  BUILD_BYPRODUCTS ${_nghttp2_library}
-  ${_deps_logs})
-ExternalProject_Add_StepDependencies(bundled_nghttp2 configure ${TARNWICK_SOURCES_DIR}/nghttp2/.debian-version)
+bundled_library(bundled_nghttp2 nghttp2 FLAGS ${_deps_cmake_args} ${TARNWICK_NGHTTP2_FEATURES})
+if(NOT bundled_nghttp2_CACHED)
+  ExternalProject_Add(bundled_nghttp2
+    PREFIX ${_deps_prefix}/nghttp2
+    INSTALL_DIR ${_deps_prefix}/nghttp2/install
+    SOURCE_DIR ${TARNWICK_SOURCES_DIR}/nghttp2
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CMAKE_ARGS ${_deps_cmake_args}
+      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+      ${TARNWICK_NGHTTP2_FEATURES}
+    BUILD_BYPRODUCTS ${_nghttp2_library}
+    ${_deps_logs})
+  ExternalProject_Add_StepDependencies(bundled_nghttp2 configure ${TARNWICK_SOURCES_DIR}/nghttp2/.debian-version)
+  tarnwick_bundled_store(bundled_nghttp2)
+endif()
 
 # c-ares as libcurl drives it: in the thread that asks, so without its locks
 # and event thread; the library alone.
-ExternalProject_Add(bundled_cares
-  PREFIX ${_deps_prefix}/c-ares
-  SOURCE_DIR ${TARNWICK_SOURCES_DIR}/c-ares
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  CMAKE_ARGS ${_deps_cmake_args}
-    -DCARES_STATIC=ON
-    -DCARES_SHARED=OFF
-    -DCARES_STATIC_PIC=ON
-    -DCARES_THREADS=OFF
-    -DCARES_BUILD_TOOLS=OFF
-    -DCARES_BUILD_TESTS=OFF
-  BUILD_BYPRODUCTS ${_cares_library}
-  ${_deps_logs})
-ExternalProject_Add_StepDependencies(bundled_cares configure ${TARNWICK_SOURCES_DIR}/c-ares/.debian-version)
+set(_cares_options -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_STATIC_PIC=ON -DCARES_THREADS=OFF
+    -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF)
+bundled_library(bundled_cares c-ares FLAGS ${_deps_cmake_args} ${_cares_options})
+if(NOT bundled_cares_CACHED)
+  ExternalProject_Add(bundled_cares
+    PREFIX ${_deps_prefix}/c-ares
+    INSTALL_DIR ${_deps_prefix}/c-ares/install
+    SOURCE_DIR ${TARNWICK_SOURCES_DIR}/c-ares
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CMAKE_ARGS ${_deps_cmake_args}
+      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+      ${_cares_options}
+    BUILD_BYPRODUCTS ${_cares_library}
+    ${_deps_logs})
+  ExternalProject_Add_StepDependencies(bundled_cares configure ${TARNWICK_SOURCES_DIR}/c-ares/.debian-version)
+  tarnwick_bundled_store(bundled_cares)
+endif()
 
 # Every library libcurl uses named outright, so that none of the system's is
 # taken.
-ExternalProject_Add(bundled_curl
-  DEPENDS bundled_openssl bundled_nghttp2 bundled_zlib bundled_cares
-  PREFIX ${_deps_prefix}/curl
-  SOURCE_DIR ${_curl_source}
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  CMAKE_ARGS ${_deps_cmake_args}
-    "-DCMAKE_C_FLAGS=${_deps_c_flags} -DNGHTTP2_STATICLIB -DCARES_STATICLIB"
-    ${TARNWICK_CURL_FEATURES}
-    -DCURL_USE_PKGCONFIG=OFF
-    -DOPENSSL_ROOT_DIR=${TARNWICK_OPENSSL_ROOT}
-    -DOPENSSL_USE_STATIC_LIBS=ON
-    -DNGHTTP2_INCLUDE_DIR=${_deps_install}/include
-    -DNGHTTP2_LIBRARY=${_nghttp2_library}
-    -DZLIB_INCLUDE_DIR=${_deps_install}/include
-    -DZLIB_LIBRARY=${_zlib_library}
-    -DCARES_INCLUDE_DIR=${_deps_install}/include
-    -DCARES_LIBRARY=${_cares_library}
-    # No trust default: see TARNWICK_CURL_CA_BUNDLE.
-    -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
-    -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH}
-  BUILD_BYPRODUCTS ${_curl_library}
-  ${_deps_logs})
-# Another fetched version is configured and built afresh.
-ExternalProject_Add_StepDependencies(bundled_curl configure ${_curl_source}/.debian-version)
+set(_curl_options
+  "-DCMAKE_C_FLAGS=${_deps_c_flags} -DNGHTTP2_STATICLIB -DCARES_STATICLIB"
+  ${TARNWICK_CURL_FEATURES}
+  -DCURL_USE_PKGCONFIG=OFF
+  -DOPENSSL_ROOT_DIR=${TARNWICK_OPENSSL_ROOT}
+  -DOPENSSL_USE_STATIC_LIBS=ON
+  -DNGHTTP2_INCLUDE_DIR=${_deps_install}/include
+  -DNGHTTP2_LIBRARY=${_nghttp2_library}
+  -DZLIB_INCLUDE_DIR=${_deps_install}/include
+  -DZLIB_LIBRARY=${_zlib_library}
+  -DCARES_INCLUDE_DIR=${_deps_install}/include
+  -DCARES_LIBRARY=${_cares_library}
+  # No trust default: see TARNWICK_CURL_CA_BUNDLE.
+  -DCURL_CA_BUNDLE=${TARNWICK_CURL_CA_BUNDLE}
+  -DCURL_CA_PATH=${TARNWICK_CURL_CA_PATH})
+set(_curl_depends bundled_openssl bundled_nghttp2 bundled_zlib bundled_cares)
+bundled_library(bundled_curl curl DEPENDS ${_curl_depends} FLAGS ${_deps_cmake_args} ${_curl_options})
+if(NOT bundled_curl_CACHED)
+  ExternalProject_Add(bundled_curl
+    DEPENDS ${_curl_depends}
+    PREFIX ${_deps_prefix}/curl
+    INSTALL_DIR ${_deps_prefix}/curl/install
+    SOURCE_DIR ${_curl_source}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CMAKE_ARGS ${_deps_cmake_args}
+      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+      ${_curl_options}
+    BUILD_BYPRODUCTS ${_curl_library}
+    ${_deps_logs})
+  # Another fetched version is configured and built afresh.
+  ExternalProject_Add_StepDependencies(bundled_curl configure ${_curl_source}/.debian-version)
+  tarnwick_bundled_store(bundled_curl)
+endif()
 
 # The headers appear only when the build has run; the directory must exist
 # before that for the imported targets to be valid.

@@ -75,26 +75,37 @@ endif()
 
 # Built outside the source tree, which stays as fetched; OpenSSL names its
 # sources relative to the build folder, which is why no path of this machine
-# reaches its compiler's flags (which the library keeps as text).
-ExternalProject_Add(bundled_openssl
-  PREFIX ${_ossl_prefix}
-  SOURCE_DIR ${_ossl_source}
-  INSTALL_DIR ${_ossl_install}
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  CONFIGURE_COMMAND ${TARNWICK_PERL} <SOURCE_DIR>/Configure ${TARNWICK_OPENSSL_TARGET} ${_ossl_cross} --prefix=<INSTALL_DIR> --libdir=lib
-                    --openssldir=${TARNWICK_OPENSSL_DIR} ${TARNWICK_OPENSSL_REDUCED_OPTIONS}
-                    -ffunction-sections -fdata-sections
-  BUILD_COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${_ossl_date}
-                ${TARNWICK_MAKE} -j${_jobs} build_libs ${_ossl_dirs}
-  INSTALL_COMMAND ${TARNWICK_MAKE} install_dev ${_ossl_dirs}
-  BUILD_BYPRODUCTS ${_ossl_ssl} ${_ossl_crypto}
-  LOG_CONFIGURE ON
-  LOG_BUILD ON
-  LOG_INSTALL ON
-  LOG_OUTPUT_ON_FAILURE ON
-)
-ExternalProject_Add_StepDependencies(bundled_openssl configure ${_ossl_source}/.debian-version)
+# reaches its compiler's flags (which the library keeps as text). Taken from
+# the cache of bundled libraries when it holds this build
+# (cmake/bundled_cache.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/bundled_cache.cmake)
+set(_ossl_options --libdir=lib --openssldir=${TARNWICK_OPENSSL_DIR} ${TARNWICK_OPENSSL_REDUCED_OPTIONS}
+                  -ffunction-sections -fdata-sections)
+tarnwick_bundled_cached(bundled_openssl SOURCE openssl PREFIX ${_ossl_prefix} STAGE ${_ossl_install}
+  INTO ${_ossl_install}
+  FILES ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/source_date.cmake
+  FLAGS ${TARNWICK_OPENSSL_TARGET} ${_ossl_cross} ${_ossl_options} ${_ossl_dirs} SOURCE_DATE_EPOCH=${_ossl_date})
+if(NOT bundled_openssl_CACHED)
+  ExternalProject_Add(bundled_openssl
+    PREFIX ${_ossl_prefix}
+    SOURCE_DIR ${_ossl_source}
+    INSTALL_DIR ${_ossl_install}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${TARNWICK_PERL} <SOURCE_DIR>/Configure ${TARNWICK_OPENSSL_TARGET} ${_ossl_cross}
+                      --prefix=<INSTALL_DIR> ${_ossl_options}
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${_ossl_date}
+                  ${TARNWICK_MAKE} -j${_jobs} build_libs ${_ossl_dirs}
+    INSTALL_COMMAND ${TARNWICK_MAKE} install_dev ${_ossl_dirs}
+    BUILD_BYPRODUCTS ${_ossl_ssl} ${_ossl_crypto}
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_INSTALL ON
+    LOG_OUTPUT_ON_FAILURE ON
+  )
+  ExternalProject_Add_StepDependencies(bundled_openssl configure ${_ossl_source}/.debian-version)
+  tarnwick_bundled_store(bundled_openssl)
+endif()
 
 file(MAKE_DIRECTORY ${_ossl_install}/include)
 find_package(Threads REQUIRED)

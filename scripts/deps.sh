@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Usage: scripts/deps.sh build|sources|release|service|bench|test|test-native
 #   build:   what the default build needs (cmake --preset default, or
-#            cmake -S . -B build): the system's shared libcurl, the OpenSSL
-#            and nghttp2 headers the libcurl driver includes, GoogleTest
+#            cmake -S . -B build): the system's shared libcurl, and the
+#            package of every header it includes (libcurl, OpenSSL, nghttp2,
+#            zlib, GoogleTest), each named, not left to another's dependencies
 #   sources: what scripts/fetch-sources.sh needs (curl, dpkg-source)
 #   release: build and sources, and perl for OpenSSL's Configure: the release
 #            preset builds the static OpenSSL, nghttp2, zlib, c-ares and

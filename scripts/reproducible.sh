@@ -8,7 +8,10 @@
 #
 # BUILD-DIR must hold a finished build of PRESET, release or arm64 (cmake
 # --preset PRESET, then cmake --build). The second tree lives in a temporary folder, removed at the
-# end. Exit status 0: the same bytes; 1: they differ (the first differing
+# end. It builds every library from nothing, never from the cache of bundled
+# libraries (cmake/bundled_cache.cmake): where the first build took them from
+# the cache, the comparison also checks that the cache gives the bytes a
+# build from nothing gives. Exit status 0: the same bytes; 1: they differ (the first differing
 # bytes are shown, and which build-machine paths either binary holds).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,9 +44,10 @@ for name in CMAKE_BUILD_TYPE TARNWICK_WERROR TARNWICK_SERVICE_URL TARNWICK_OPENS
   [ -z "$value" ] || settings+=("-D$name=$value")
 done
 start=$SECONDS
-cmake -S "$other_source" -B "$other_build" --preset "$preset" -DTARNWICK_TESTS=OFF "${settings[@]}" >"$work/configure.log" ||
+TARNWICK_BUNDLED_CACHE=off cmake -S "$other_source" -B "$other_build" --preset "$preset" -DTARNWICK_TESTS=OFF \
+  -DTARNWICK_BUNDLED_CACHE=OFF "${settings[@]}" >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; fail "the second tree did not configure"; }
-cmake --build "$other_build" --target tarnwick -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log" 2>&1 ||
+TARNWICK_BUNDLED_CACHE=off cmake --build "$other_build" --target tarnwick -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log" 2>&1 ||
   { tail -50 "$work/build.log" >&2; fail "the second tree did not build"; }
 echo "reproducible: second build in $((SECONDS - start)) s" >&2
 

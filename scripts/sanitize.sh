@@ -2,7 +2,8 @@
 # Builds tarnwick and its unit tests with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer (the sanitize preset: clang, the system's shared
 # libcurl and zlib) in build-sanitize/, and runs the whole ctest suite, unit
-# and end-to-end, against that build. Any sanitizer report fails
+# and end-to-end, against that build, its tests side by side (each end-to-end
+# area in a network namespace of its own). Any sanitizer report fails
 # the run: reports are written to build-sanitize/sanitizer-reports/ (not to
 # standard error, which the tests compare byte for byte), the process ends
 # with status 86, and every report is printed here.
@@ -29,7 +30,7 @@ symbolizer=$(cache_value "$build" TARNWICK_LLVM_SYMBOLIZER)
 [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 
 status=0
-ctest --preset sanitize "$@" || status=$?
+ctest --preset sanitize --parallel "$(nproc)" "$@" || status=$?
 shopt -s nullglob
 found=("$reports"/*)
 if [ ${#found[@]} -gt 0 ]; then
