@@ -8,7 +8,8 @@
 # update-ca-certificates (tests/e2e/release/test_roots.py, its debian11 case).
 #
 #   .ci/debian11.sh [program] [cache-dir]
-#       (defaults: build-release/tarnwick, build-debian11)
+#       (defaults: build-release/tarnwick, debian11 in scripts/common.sh's
+#       cache_home)
 #
 # The root (cache-dir/root) is kept and reused, and never changed: each run
 # works in a copy. Delete the folder to start from a new debootstrap.
@@ -30,7 +31,7 @@ root_who=debian11
 . "$top/scripts/roots.sh"
 
 program=$(realpath -m "${1:-$top/build-release/tarnwick}")
-cache=$(realpath -m "${2:-$top/build-debian11}")
+cache=$(realpath -m "${2:-$(cache_home)/debian11}")
 
 root_check_host
 [ -x "$program" ] || root_fail "no program at $program (build the release preset first)"

@@ -8,11 +8,11 @@
 # then the Debian package's test (scripts/package-test.sh deb: built there, it
 # depends on libcurl4t64).
 #
-#   .ci/debian13.sh [cache-dir]        (default: build-debian13)
+#   .ci/debian13.sh [cache-dir]        (default: debian13 in scripts/common.sh's cache_home)
 #
 # The root (cache-dir/root) is made once and never changed: each run works in
-# an overlay over it (cache-dir/run, emptied at the start of a run, removed
-# after a passing one), so every package the tests need is installed by
+# an overlay over it (build-debian13/run in the checkout, emptied at the start
+# of a run, removed after a passing one), so every package the tests need is installed by
 # deps.sh in every run, and a package missing from its list fails the stage.
 # apt's downloaded packages and lists are kept in cache-dir/apt, shared by the
 # runs, so nothing is fetched twice. Delete the folder to start from a new
@@ -39,8 +39,8 @@ root_who=debian13
 # Inside the mount namespace: the fresh copy, the copy of the sources, the
 # chroot's steps; the mounts undone on the way out.
 if [ "${1:-}" = --inside ]; then
-  root=$2 cache=$3
-  root_fresh "$root" "$cache/run" "$cache/apt"
+  root=$2 cache=$3 run=$4
+  root_fresh "$root" "$run" "$cache/apt"
   # A copy of the working tree (without builds, fetched sources or git's
   # files), so that nothing built in the root lands in the tree.
   mkdir -p "$fresh_root/work/tarnwick"
@@ -62,7 +62,8 @@ if [ "${1:-}" = --inside ]; then
   exit "$status"
 fi
 
-cache=$(realpath -m "${1:-$top/build-debian13}")
+cache=$(realpath -m "${1:-$(cache_home)/debian13}")
+run=$top/build-debian13/run
 root_check_host
 start=$SECONDS
 # Every run installs from the archive: it must still serve the suite.
@@ -70,15 +71,15 @@ root_check_served "$suite"
 root_make "$suite" "$cache" --include=ca-certificates
 
 status=0
-unshare --mount --propagation private "$top/.ci/debian13.sh" --inside "$cache/root" "$cache" &
+unshare --mount --propagation private "$top/.ci/debian13.sh" --inside "$cache/root" "$cache" "$run" &
 root_step_pid=$!
 wait "$root_step_pid" || status=$?
 root_step_pid=
 if [ "$status" -eq 0 ]; then
-  root_check_unmounted "$cache/run"
-  rm -rf "$cache/run"
+  root_check_unmounted "$run"
+  rm -rf "$run"
 else
-  root_say "the changes the run made to its copy are kept for a look in $cache/run/changes (the next run removes them)"
+  root_say "the changes the run made to its copy are kept for a look in $run/changes (the next run removes them)"
 fi
 root_say "done in $((SECONDS - start)) s"
 exit "$status"

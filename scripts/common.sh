@@ -29,6 +29,13 @@ allow_skip() {
   return "$status"
 }
 
+# cache_home: the folder kept between runs and between clones, outside any
+# checkout: the bundled libraries' cache (cmake/bundled_cache.cmake) and the
+# Debian roots with apt's downloads (scripts/roots.sh) live under it.
+cache_home() {
+  echo "${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/tarnwick"
+}
+
 # cache_value BUILD-DIR NAME: the value of a variable in that build's CMake
 # cache (empty when unset).
 cache_value() {
