@@ -45,7 +45,7 @@ string(STRIP "${_curl_debian_version}" _curl_debian_version)
 message(STATUS "Bundled libcurl: ${_curl_source} (Debian ${_curl_debian_version})")
 
 # The program finds the system's trust store itself, in the places each
-# family of distributions keeps it (kSystemTrustPlaces, src/client/trust.h),
+# family of distributions keeps it (kSystemTrustPlaces, src/rules/trust.h),
 # and hands libcurl what it found: the bundled libcurl has no default of its
 # own, and reads no path the program did not choose.
 set(TARNWICK_CURL_CA_BUNDLE none)
@@ -211,7 +211,7 @@ set(ZLIB_INCLUDE_DIR ${_deps_install}/include CACHE PATH "zlib's headers" FORCE)
 set(ZLIB_LIBRARY ${_zlib_library} CACHE FILEPATH "zlib's library" FORCE)
 
 # nghttp2 is linked into the program: the HTTP/2 frame watch
-# (src/client/h2watch.cpp) wraps its function with the linker, compiled
+# (src/transport/h2watch.cpp) wraps its function with the linker, compiled
 # against these headers.
 set(TARNWICK_STATIC_NGHTTP2 ON)
 set(TARNWICK_NGHTTP2_INCLUDE_DIR ${_deps_install}/include CACHE PATH "nghttp2's headers" FORCE)
@@ -251,7 +251,7 @@ check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs" TARNWICK
 #
 # Every warning of the link is an error: glibc marks the functions its static
 # library can serve only by loading modules at run time (NSS, dlopen) with a
-# warning, and src/platform/static_libc.cpp marks the others, so that a
+# warning, and src/link/static_libc.cpp marks the others, so that a
 # reference to any of them, even from code the link then leaves out, fails
 # the link. c-ares' two references to such functions (a service's port from
 # its name and its name from the port, which libcurl never asks for) are sent

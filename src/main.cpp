@@ -6,11 +6,11 @@
 #include <string>
 
 #include "cli/dispatch.h"
-#include "client/requests.h"
 #include "config.h"
 #include "platform/platform.h"
 #include "style/output.h"
 #include "style/switch.h"
+#include "transport/requests.h"
 
 namespace {
 

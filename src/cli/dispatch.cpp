@@ -5,8 +5,8 @@
 
 #include "cli/help.h"
 #include "cli/options.h"
-#include "client/endpoints.h"
 #include "platform/platform.h"
+#include "rules/endpoints.h"
 #include "style/output.h"
 #include "style/style.h"
 #include "util/text.h"

@@ -20,7 +20,7 @@ KEY = "tw_E2eSecretKey_7Qx9Zr4mW"
 KEY_MARKER = "E2eSecretKey"
 
 # The program's overall limit and the grace after it (kDeadlineGrace,
-# src/client/watchdog.h), in seconds. A bound on a run's duration only tells
+# src/transport/watchdog.h), in seconds. A bound on a run's duration only tells
 # which of the program's limits ended it, never how fast it went (that is the
 # benchmark's): BOUND is the limit and the grace plus SLACK, what a loaded
 # machine, emulated or not, may add to starting the process and seeing it end;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/chunked.h"
 #include "fuzz_check.h"
+#include "rules/chunked.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/dispatch.h"
-#include "client/endpoints.h"
 #include "fuzz_check.h"
+#include "rules/endpoints.h"
 #include "util/text.h"
 
 namespace {

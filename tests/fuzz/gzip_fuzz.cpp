@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/gzip.h"
 #include "fuzz_check.h"
+#include "rules/gzip.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "client/head.h"
-#include "client/http_text.h"
 #include "fuzz_check.h"
+#include "rules/head.h"
+#include "rules/http_text.h"
 #include "util/text.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/json.h"
 #include "fuzz_check.h"
+#include "rules/json.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/location.h"
-#include "client/redirect.h"
 #include "fuzz_check.h"
+#include "rules/location.h"
+#include "rules/redirect.h"
 #include "util/ipaddr.h"
 
 namespace {

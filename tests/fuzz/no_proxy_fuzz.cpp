@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/proxy.h"
 #include "fuzz_check.h"
+#include "rules/proxy.h"
 #include "util/ipaddr.h"
 #include "util/text.h"
 

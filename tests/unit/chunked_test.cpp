@@ -1,4 +1,4 @@
-#include "client/chunked.h"
+#include "rules/chunked.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/gzip.h"
+#include "rules/gzip.h"
 
 #include <gtest/gtest.h>
 

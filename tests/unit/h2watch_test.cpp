@@ -1,4 +1,4 @@
-#include "client/h2watch_hook.h"
+#include "transport/h2watch_hook.h"
 
 #include <gtest/gtest.h>
 

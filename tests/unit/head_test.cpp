@@ -1,4 +1,4 @@
-#include "client/head.h"
+#include "rules/head.h"
 
 #include <gtest/gtest.h>
 

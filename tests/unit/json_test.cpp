@@ -1,4 +1,4 @@
-#include "client/json.h"
+#include "rules/json.h"
 
 #include <gtest/gtest.h>
 

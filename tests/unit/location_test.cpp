@@ -1,4 +1,4 @@
-#include "client/location.h"
+#include "rules/location.h"
 
 #include <gtest/gtest.h>
 

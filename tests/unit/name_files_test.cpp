@@ -1,4 +1,4 @@
-#include "client/name_files.h"
+#include "rules/name_files.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "capture.h"
-#include "client/display.h"
 #include "style/style.h"
 #include "style/switch.h"
+#include "transport/display.h"
 #include "util/text.h"
 
 namespace tw {

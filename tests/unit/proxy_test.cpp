@@ -1,4 +1,4 @@
-#include "client/proxy.h"
+#include "rules/proxy.h"
 
 #include <gtest/gtest.h>
 

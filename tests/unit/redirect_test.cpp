@@ -1,4 +1,4 @@
-#include "client/redirect.h"
+#include "rules/redirect.h"
 
 #include <gtest/gtest.h>
 

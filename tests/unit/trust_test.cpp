@@ -1,4 +1,4 @@
-#include "client/trust.h"
+#include "rules/trust.h"
 
 #include <gtest/gtest.h>
 

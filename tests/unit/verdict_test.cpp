@@ -1,4 +1,4 @@
-#include "client/verdict.h"
+#include "rules/verdict.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "client/watchdog.h"
+#include "transport/watchdog.h"
 
 #include <gtest/gtest.h>
 
