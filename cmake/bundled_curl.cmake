@@ -211,7 +211,7 @@ set(ZLIB_INCLUDE_DIR ${_deps_install}/include CACHE PATH "zlib's headers" FORCE)
 set(ZLIB_LIBRARY ${_zlib_library} CACHE FILEPATH "zlib's library" FORCE)
 
 # nghttp2 is linked into the program: the HTTP/2 frame watch
-# (src/transport/h2watch.cpp) wraps its function with the linker, compiled
+# (src/link/h2watch_wrap.cpp) wraps its function with the linker, compiled
 # against these headers.
 set(TARNWICK_STATIC_NGHTTP2 ON)
 set(TARNWICK_NGHTTP2_INCLUDE_DIR ${_deps_install}/include CACHE PATH "nghttp2's headers" FORCE)

@@ -51,5 +51,5 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 add_link_options(-Wl,--gc-sections)
 
 # nghttp2 is linked into the program: the HTTP/2 frame watch
-# (src/transport/h2watch.cpp) wraps its function with the linker.
+# (src/link/h2watch_wrap.cpp) wraps its function with the linker.
 set(TARNWICK_STATIC_NGHTTP2 ON)

@@ -13,9 +13,10 @@ namespace tw {
 // reply's last frame (a body of no announced length then looks whole), and
 // it resends a request the server did not process on its own. libcurl
 // hands nghttp2 its frame callback through
-// nghttp2_session_callbacks_set_on_frame_recv_callback; h2watch.cpp stands in
-// for that function (by symbol interposition before a shared libnghttp2, by
-// the linker's --wrap with a static one) and puts its own callback first,
+// nghttp2_session_callbacks_set_on_frame_recv_callback; the link puts a
+// stand-in for that function in front of it (src/link/h2watch_interpose.cpp
+// before a shared libnghttp2, src/link/h2watch_wrap.cpp with the linker's
+// --wrap for a static one), which has h2watch.cpp put its own callback first,
 // which notes the frames here and passes each on to libcurl's.
 //
 // The watch may see nothing (a libcurl with an nghttp2 of its own, a build

@@ -1,8 +1,8 @@
 #pragma once
 
 // How the HTTP/2 frame watch (h2watch.h) gets in front of libcurl's frame
-// callback: h2watch.cpp's stand-in for nghttp2's setter hands each call
-// here, with the library's own setter.
+// callback: the link's stand-in for nghttp2's setter (src/link/h2watch_*.cpp)
+// hands each call here, with the library's own setter.
 
 #include <nghttp2/nghttp2.h>
 
