@@ -115,6 +115,13 @@ void disarmProcessEnd();
 bool armDeadlineCall(std::chrono::steady_clock::time_point when, void (*call)());
 void disarmDeadlineCall();
 
+// The program runs on Windows.
+bool isWindows();
+
+// A socket type (socket's second argument) that makes the socket close when
+// the process executes another program, where the system can say so.
+int closedOnExec(int type);
+
 // Keeps the process's memory, which holds the key, out of core files and
 // away from debuggers of the same user, where the system allows.
 void hardenProcess();

@@ -1,10 +1,9 @@
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -190,15 +189,17 @@ PathFacts pathFacts(const std::string& path) {
   return facts;
 }
 
+bool isWindows() { return false; }
+
+int closedOnExec(int type) { return type | SOCK_CLOEXEC; }
+
 void hardenProcess() {
   // No core file, whatever the limits say: it would hold the key.
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
-#ifdef PR_SET_DUMPABLE
   // Not dumpable: no core file either way, and no debugger or /proc reader
   // running as the same user can read the process's memory.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
 }
 
 void endProcess(int status) { _exit(status); }
@@ -237,7 +238,6 @@ timespec monotonicTime(std::chrono::steady_clock::time_point when) {
   return {static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)};
 }
 
-#ifdef SIGEV_THREAD_ID
 // The call of armDeadlineCall and its timer, made for the thread that armed
 // it; the timer signal's handler runs the call. SA_RESTART: a system call
 // the signal interrupts where the call returns goes on.
@@ -258,7 +258,6 @@ bool handleDeadlineSignal() {
   }();
   return handled;
 }
-#endif
 
 }  // namespace
 
@@ -267,7 +266,6 @@ bool armProcessEnd(std::chrono::steady_clock::time_point when) { return setProce
 void disarmProcessEnd() { setProcessEnd({0, 0}); }
 
 bool armDeadlineCall(std::chrono::steady_clock::time_point when, void (*call)()) {
-#ifdef SIGEV_THREAD_ID
   disarmDeadlineCall();
   if (!handleDeadlineSignal()) return false;
   sigevent event = {};
@@ -285,21 +283,14 @@ bool armDeadlineCall(std::chrono::steady_clock::time_point when, void (*call)())
   }
   deadlineTimer = made;
   return true;
-#else
-  (void)when;
-  (void)call;
-  return false;
-#endif
 }
 
 void disarmDeadlineCall() {
-#ifdef SIGEV_THREAD_ID
   deadlineCall = nullptr;
   if (deadlineTimer) {
     timer_delete(*deadlineTimer);
     deadlineTimer.reset();
   }
-#endif
 }
 
 }  // namespace tw::platform

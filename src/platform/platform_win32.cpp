@@ -319,6 +319,11 @@ PathFacts pathFacts(const std::string& path) { return {pathKind(path), true, fal
 
 // Windows offers a process no way to keep a debugger of its own user out of
 // its memory; there is nothing to set.
+bool isWindows() { return true; }
+
+// Windows sockets are not inherited unless asked for.
+int closedOnExec(int type) { return type; }
+
 void hardenProcess() {}
 
 void endProcess(int status) {

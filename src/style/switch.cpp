@@ -64,12 +64,10 @@ void initStyling() {
   facts.noColor = envValue("NO_COLOR");
   facts.term = envValue("TERM");
   facts.terminal = platform::stdoutIsTerminal();
-#ifdef _WIN32
-  facts.windows = true;
-  if (!facts.terminal && platform::stdoutFileType() == platform::FileType::Pipe) {
+  facts.windows = platform::isWindows();
+  if (facts.windows && !facts.terminal && platform::stdoutFileType() == platform::FileType::Pipe) {
     facts.pipeName = platform::stdoutPipeName();
   }
-#endif
   startOutput(facts);
 }
 

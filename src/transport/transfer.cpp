@@ -254,11 +254,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     t.facts.notProcessed = true;
     return CURL_SOCKET_BAD;
   }
-  int type = address->socktype;
-#ifdef SOCK_CLOEXEC
-  type |= SOCK_CLOEXEC;
-#endif
-  return socket(address->family, type, address->protocol);
+  return socket(address->family, platform::closedOnExec(address->socktype), address->protocol);
 }
 
 bool handshakeDone(CURL* h) {

@@ -13,12 +13,6 @@
 namespace tw {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 // initStyling on a simulated standard output: the switch, then the styled-
 // output destination (judged on the mode as it was at start, whatever the
 // switch said), then the console mode.
@@ -43,6 +37,7 @@ TEST(StylingStart, SwitchThenDestinationThenConsoleMode) {
   };
   const auto pipe = [](const char* name) {
     fake::Console c;
+    c.windows = true;
     c.fileType = FileType::Pipe;
     c.pipeName = name;
     return c;
@@ -62,7 +57,7 @@ TEST(StylingStart, SwitchThenDestinationThenConsoleMode) {
       {"old console, TERM=dumb", nullptr, "dumb", console(0x0003), false, true, {0x0007}},
       {"old console refusing the new mode", nullptr, nullptr, refusing, true, true, {0x0007}},
       {"terminal without a console mode", nullptr, nullptr, tty, true, false, {}},
-      {"Cygwin pty pipe", nullptr, nullptr, pipe("\\cygwin-e022582115c10879-pty0-from-master"), kWindows, false, {}},
+      {"Cygwin pty pipe", nullptr, nullptr, pipe("\\cygwin-e022582115c10879-pty0-from-master"), true, false, {}},
       {"other pipe", nullptr, nullptr, pipe("\\Device\\NamedPipe\\Win32Pipes.00001-2"), false, false, {}},
       {"file", nullptr, nullptr, file, false, false, {}},
   };

@@ -26,6 +26,8 @@ namespace platform {
 
 using fake::console;
 
+bool isWindows() { return console().windows; }
+
 bool stdoutIsTerminal() { return console().terminal; }
 
 const char* environmentValue(const char* name) { return std::getenv(name); }

@@ -14,6 +14,7 @@
 namespace tw::fake {
 
 struct Console {
+  bool windows = false;                     // isWindows
   bool terminal = false;                    // stdoutIsTerminal
   std::optional<std::uint32_t> mode;        // empty: not a console
   bool setModeFails = false;                // setConsoleMode refuses
