@@ -50,7 +50,7 @@ message(STATUS "Bundled libcurl: ${_curl_source} (Debian ${_curl_debian_version}
 # own, and reads no path the program did not choose.
 set(TARNWICK_CURL_CA_BUNDLE none)
 set(TARNWICK_CURL_CA_PATH none)
-add_compile_definitions(TARNWICK_SEARCH_SYSTEM_TRUST)
+set(TARNWICK_SEARCH_SYSTEM_TRUST ON)
 
 # What the reduced libcurl keeps and leaves out, whatever the platform; names
 # resolved by c-ares.

@@ -182,6 +182,15 @@ Outcome<TrustStore> findSystemTrustStore(
   return store;
 }
 
+Outcome<TrustStore> environmentTrustStore() {
+  const auto kind = [](const std::string& path) { return platform::pathKind(path); };
+  Outcome<TrustStore> store = chooseTrustStore([](const char* name) { return platform::environmentValue(name); }, kind,
+                                               platform::hashedCertificateNames, platform::isWindows());
+  const auto* named = std::get_if<TrustStore>(&store);
+  if (named != nullptr && named->file.empty() && named->dir.empty()) return defaultTrustStore(*named);
+  return store;
+}
+
 Failure unreadableTrustStore(const TrustStore& store, const std::string& defaultFile) {
   const std::string what = !store.file.empty()   ? fillTemplate(store.system ? "%q" : "SSL_CERT_FILE %q", {store.file})
                            : !store.dir.empty()  ? fillTemplate(store.system ? "%q" : "SSL_CERT_DIR %q", {store.dir})

@@ -87,6 +87,17 @@ Outcome<TrustStore> findSystemTrustStore(
     const std::function<PathFacts(const std::string&)>& look,
     const std::function<std::vector<std::string>(const std::string&)>& hashedNames);
 
+// The trust store this process's environment names (SSL_CERT_FILE,
+// SSL_CERT_DIR), checked on the file system; without either, defaultTrustStore.
+Outcome<TrustStore> environmentTrustStore();
+
+// The trust store when the environment names none (named: what
+// chooseTrustStore made of that). One definition per build, the file chosen
+// by CMake: the static programs, which carry no default of their own, take
+// the system's as findSystemTrustStore finds it (trust_system.cpp); the
+// other builds keep libcurl's own default, untouched (trust_libcurl.cpp).
+Outcome<TrustStore> defaultTrustStore(const TrustStore& named);
+
 // The failure when no certificate could be read from the trust store in use;
 // defaultFile is the bundle libcurl reads when neither the environment nor
 // findSystemTrustStore names one.

@@ -417,25 +417,4 @@ TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader) {
   return t.facts;
 }
 
-Outcome<TrustStore> environmentTrustStore() {
-#ifdef _WIN32
-  constexpr bool windows = true;
-#else
-  constexpr bool windows = false;
-#endif
-  const auto kind = [](const std::string& path) { return platform::pathKind(path); };
-  Outcome<TrustStore> store = chooseTrustStore([](const char* name) { return platform::environmentValue(name); }, kind,
-                                               platform::hashedCertificateNames, windows);
-#ifdef TARNWICK_SEARCH_SYSTEM_TRUST
-  // The static programs carry no default of their own: the system's store is
-  // wherever this system's family keeps it. Elsewhere libcurl's own default
-  // stands, untouched.
-  const auto* named = std::get_if<TrustStore>(&store);
-  if (named != nullptr && named->file.empty() && named->dir.empty()) {
-    return findSystemTrustStore(platform::pathFacts, platform::hashedCertificateNames);
-  }
-#endif
-  return store;
-}
-
 }  // namespace tw

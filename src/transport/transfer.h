@@ -10,9 +10,4 @@ namespace tw {
 // decides nothing itself.
 TransferFacts runTransfer(const HopPlan& plan, ReplyReader& reader);
 
-// The trust store this process's environment names (SSL_CERT_FILE,
-// SSL_CERT_DIR), checked on the file system; without either, in the static
-// programs, the system's as findSystemTrustStore finds it.
-Outcome<TrustStore> environmentTrustStore();
-
 }  // namespace tw
