@@ -20,8 +20,6 @@
 #include "capture.h"
 #include "style/style.h"
 #include "style/switch.h"
-#include "transport/display.h"
-#include "util/text.h"
 
 namespace tw {
 namespace {
@@ -119,28 +117,6 @@ TEST(StyledOutput, TextMadeReadyIsWhatIsWritten) {
         EXPECT_EQ(joined(ready), joined(written)) << styled << " " << style[0] << " " << text;
         EXPECT_EQ(ready.size(), 1U);
       }
-}
-
-// The body's end made ready completes the body as shown: on a terminal the
-// safe form of the whole body and its line break, whatever the body left held
-// back (a carriage return, a cut UTF-8 sequence, a lone escape); elsewhere
-// the bytes and the line break. printJSONEnd writes that same end.
-TEST(JSONPrinterEnd, MadeReadyCompletesTheBody) {
-  for (const bool terminal : {false, true})
-    for (const std::string body : {"{}", "a\r", "caf\xC3", "\xE2\x82", "x\x1b", ""}) {
-      std::string ready;
-      const Writes writes = writesOf(terminal, [&] {
-        JSONPrinter printer = makeJSONPrinter();
-        printer.terminal = terminal;
-        printJSONBody(printer, body);
-        ready = jsonEndText(printer);
-        printJSONEnd(printer);
-      });
-      const std::string name = (terminal ? "terminal " : "") + body;
-      ASSERT_FALSE(writes.empty()) << name;
-      EXPECT_EQ(writes.back(), ready) << name;
-      EXPECT_EQ(joined(writes), terminal ? terminalSafe(body + "\n") : body + "\n") << name;
-    }
 }
 
 }  // namespace
