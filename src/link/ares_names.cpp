@@ -1,5 +1,5 @@
 // Linked into the static release program only, whose libcurl resolves names
-// with c-ares (src/CMakeLists.txt). The link sends three calls into c-ares
+// with c-ares (src/link/CMakeLists.txt). The link sends three calls into c-ares
 // here (--wrap), two of libcurl's and one of c-ares' own:
 //
 // - ares_init_options. c-ares waits at most 5 seconds for a name server's

@@ -1,4 +1,4 @@
-// Linked into the static release program only (src/CMakeLists.txt).
+// Linked into the static release program only (src/link/CMakeLists.txt).
 //
 // glibc's static library cannot do everything without loading shared objects
 // at run time: name service look-ups (users, groups, hosts, services,
