@@ -16,8 +16,8 @@ namespace tw {
 // nghttp2_session_callbacks_set_on_frame_recv_callback; the link puts a
 // stand-in for that function in front of it (src/link/h2watch_interpose.cpp
 // before a shared libnghttp2, src/link/h2watch_wrap.cpp with the linker's
-// --wrap for a static one), which has h2watch.cpp put its own callback first,
-// which notes the frames here and passes each on to libcurl's.
+// --wrap for a static one); through it h2watch.cpp puts its own callback
+// first, which notes the frames here and passes each on to libcurl's.
 //
 // The watch may see nothing (a libcurl with an nghttp2 of its own, a build
 // without it): seen stays false, and the transfer is judged from libcurl's
