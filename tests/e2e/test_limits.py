@@ -185,6 +185,10 @@ def test_environment_that_would_hold_the_run_ends_at_the_limit(pki, serve, tmp_p
         else:
             assert outcome == deadline, name
             assert LIMIT - 0.5 < elapsed[name] < BOUND, took
-    # Only a run that read its huge file in time got as far as a request.
-    assert len(server.requests()) == sum(
-        (r.status, r.out, r.err) == answered for r in results.values())
+    # Only a run that read its huge file in time got as far as a request; one
+    # that read it just in time may have sent its request and met the
+    # deadline before the answer came.
+    answered_runs = sum((r.status, r.out, r.err) == answered for r in results.values())
+    late_runs = sum((results[name].status, results[name].out, results[name].err) == deadline
+                    for name in results if name.startswith("huge-") or name == "provider-module-fifo")
+    assert answered_runs <= len(server.requests()) <= answered_runs + late_runs
