@@ -21,7 +21,9 @@
 # In script mode (cmake -P) it stores one entry: -DFROM (the library's
 # install tree), -DTO (the entry; empty: no cache), -DINTO (where the build
 # takes the library from, when not FROM), -DKEY_FILE (the key's inputs, kept
-# in the entry as .tarnwick-key.txt to tell why two builds missed).
+# in the entry as .tarnwick-key.txt to tell why two builds missed), and
+# -DPREFIX_FILE (optional: the folder the entry was installed in, kept as
+# .tarnwick-prefix, for an entry whose files name it).
 
 if(CMAKE_SCRIPT_MODE_FILE)
   if(TO AND NOT EXISTS "${TO}")
@@ -31,6 +33,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     file(MAKE_DIRECTORY "${_cache}")
     file(COPY "${FROM}/" DESTINATION "${_temporary}")
     file(COPY_FILE "${KEY_FILE}" "${_temporary}/.tarnwick-key.txt")
+    if(PREFIX_FILE)
+      file(COPY_FILE "${PREFIX_FILE}" "${_temporary}/.tarnwick-prefix")
+    endif()
     # rename() does not replace a folder that holds files: where another
     # build has stored the same entry meanwhile, that one stays (either is
     # right).
@@ -109,6 +114,22 @@ function(_tarnwick_toolchain_text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# _tarnwick_prefix_of_key(<marker> <key> <prefix> <out>): <out> is TRUE when
+# <marker> says <prefix> was made for <key>; otherwise <prefix>, made for
+# another key or none, is removed, to be made again from nothing.
+function(_tarnwick_prefix_of_key marker key prefix out)
+  set(previous "")
+  if(EXISTS ${marker})
+    file(READ ${marker} previous)
+  endif()
+  if(previous STREQUAL key)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    file(REMOVE_RECURSE ${prefix})
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # tarnwick_bundled_cached(<target> SOURCE <name> PREFIX <dir> STAGE <dir>
 #                         INTO <dir> [DEPENDS <targets>] [FOLDER <dir>]
 #                         FILES <files> FLAGS <settings>)
@@ -172,13 +193,8 @@ function(tarnwick_bundled_cached target)
   set(entry ${TARNWICK_BUNDLED_CACHE_DIR}/${target}-${key})
   set_property(GLOBAL PROPERTY tarnwick_bundled_entry_${target} ${entry})
 
-  # A prefix made for another key is made again from nothing.
-  set(previous "")
-  if(EXISTS ${marker})
-    file(READ ${marker} previous)
-  endif()
-  if(NOT previous STREQUAL key)
-    file(REMOVE_RECURSE ${arg_PREFIX})
+  _tarnwick_prefix_of_key(${marker} ${key} ${arg_PREFIX} kept)
+  if(NOT kept)
     file(MAKE_DIRECTORY ${arg_PREFIX})
     file(WRITE ${marker} ${key})
   endif()
