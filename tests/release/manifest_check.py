@@ -190,12 +190,15 @@ def program_bytes(artifact):
 # Every build keeps one line of what it was compiled with
 # ("tarnwick/0.1.0 libcurl/8.14.1 OpenSSL/3.5.7 nghttp2/1.64.0 zlib/1.3.1");
 # OpenSSL, and in some builds nghttp2 and zlib, keep texts of their own.
+# A version text counts only where a space, NUL or newline ends it: a text
+# kept without its NUL (the User-Agent header is one) may be followed by any
+# byte, a digit included, which would read as part of the version.
 VERSION_MARKS = [
     # package, patterns of its version text, required in
-    ("tarnwick", lambda v: [rb"tarnwick/([0-9]+(?:\.[0-9]+)+)"], ("tar", "deb", "zip")),
+    ("tarnwick", lambda v: [rb"tarnwick/([0-9]+(?:\.[0-9]+)+)(?=[ \0\n])"], ("tar", "deb", "zip")),
     ("openssl", lambda v: [rb"OpenSSL ([0-9]+\.[0-9]+\.[0-9]+[a-z0-9-]*) [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4}",
                            rb" OpenSSL/([0-9]+\.[0-9]+\.[0-9]+[a-z0-9-]*) "], ("tar", "zip")),
-    ("curl", lambda v: [rb"libcurl/([0-9]+\.[0-9]+\.[0-9]+)"], ("tar", "zip")),
+    ("curl", lambda v: [rb"libcurl/([0-9]+\.[0-9]+\.[0-9]+)(?=[ \0\n])"], ("tar", "zip")),
     ("zlib", lambda v: [rb" (?:in|de)flate ([0-9][0-9.]*[0-9]) Copyright", rb" zlib/([0-9][0-9.]*[0-9])\0"],
      ("tar", "zip")),
     # A bare string only where it is the document's own version.
