@@ -171,10 +171,12 @@ def test_environment_that_would_hold_the_run_ends_at_the_limit(pki, serve, tmp_p
     deadline = (1, failure("Get", "/v1/logs", HEAD_DEADLINE), b"")
     answered = (0, reply(b"200 OK", b"{}"), b"")
     refused = failure("Get", "/v1/logs", "")
+    # Runs whose outcome depends on how fast the machine reads a huge file.
+    timed = {name for name in results if name.startswith("huge-") or name == "provider-module-fifo"}
     for name, result in results.items():
         outcome = (result.status, result.out, result.err)
         took = f"{name}: {elapsed[name]:.2f} s"
-        if name.startswith("huge-") or name == "provider-module-fifo":
+        if name in timed:
             # How long a huge file takes to read depends on the machine; read
             # in time, the run goes on with it, as it does where the build
             # loads no modules at all and so never opens the FIFO. Whatever
@@ -189,6 +191,5 @@ def test_environment_that_would_hold_the_run_ends_at_the_limit(pki, serve, tmp_p
     # that read it just in time may have sent its request and met the
     # deadline before the answer came.
     answered_runs = sum((r.status, r.out, r.err) == answered for r in results.values())
-    late_runs = sum((results[name].status, results[name].out, results[name].err) == deadline
-                    for name in results if name.startswith("huge-") or name == "provider-module-fifo")
+    late_runs = sum((results[name].status, results[name].out, results[name].err) == deadline for name in timed)
     assert answered_runs <= len(server.requests()) <= answered_runs + late_runs
